@@ -1,0 +1,45 @@
+# make        install missing Debian packages, build, fill dist/
+# make run    the above, then start intro in dist/
+# make test   build with sanitizers and run every test
+# make bench  build and run the benchmarks
+# make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PACKAGES := $(shell cat tools/packages/*.txt | sed 's/\#.*//' | tr -s ' \n' ' ')
+
+.PHONY: all deps build run test bench fuzz clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_DIST_DIR=$(CURDIR)/dist
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+run: build
+	cd dist && ./intro
+
+test: deps
+	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
+	cmake --build $(BUILD)/test -j $(JOBS)
+	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	for b in $(BUILD)/bench/bench/*_bench; do $$b; done
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) dist

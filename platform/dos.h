@@ -1,0 +1,30 @@
+#pragma once
+// DOS-style file services over the host's files. Every operation returns 0
+// on success or a DOS error number.
+#include <cstdint>
+
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosTooManyOpenFiles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosInvalidHandle = 6;
+inline constexpr uint16_t kDosReadFault = 30;
+inline constexpr uint16_t kDosGeneralFailure = 31;
+inline constexpr uint16_t kDosDiskFull = 101;  // the run-time library's "disk write error"
+
+using DosHandle = int;
+inline constexpr DosHandle kNoHandle = -1;
+
+// Opens an existing file for reading, at byte 0.
+uint16_t DosOpen(const char* name, DosHandle& handle);
+// Creates a file, or empties an existing one, for writing.
+uint16_t DosCreate(const char* name, DosHandle& handle);
+// Reads up to `count` bytes; `done` says how many came (0 at the end of the file).
+uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done);
+// Writes `count` bytes; writing fewer (a full disk) is an error.
+uint16_t DosWrite(DosHandle handle, const void* buffer, uint32_t count);
+uint16_t DosSeek(DosHandle handle, uint32_t offset);
+uint16_t DosFileSize(DosHandle handle, uint32_t& size);
+uint16_t DosClose(DosHandle handle);
+// The DOS error number for a host errno value.
+uint16_t DosErrorFromErrno(int error);

@@ -1,0 +1,335 @@
+// The window front end, with SDL2: the screen at 4:3, letterboxed with sharp
+// pixels, keys as BIOS codes, Alt+Enter for full screen. SDL stays in this
+// file and audio_sdl.cpp.
+//
+// Presentation: a GPU renderer where there is a real GPU; otherwise the
+// window surface, filled by our own nearest-neighbour scaler, which costs far
+// less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
+#include <SDL.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "platform/audio_sdl.h"
+#include "platform/front_ends.h"
+#include "platform/keyboard.h"
+#include "platform/render.h"
+#include "platform/vga.h"
+
+namespace {
+
+constexpr uint64_t kForcedCloseUs = 2'000'000;  // a closed window ends the program soon
+
+struct KeyMap {
+  SDL_Keycode sym;
+  uint16_t key, shifted, ctrl;
+};
+
+// Keys that send no text: BIOS key words plain, with Shift and with Ctrl.
+const KeyMap kKeys[] = {
+    {SDLK_RETURN, KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C)},
+    {SDLK_KP_ENTER, KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0)},
+    {SDLK_ESCAPE, KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01)},
+    {SDLK_BACKSPACE, KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E)},
+    {SDLK_TAB, KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94)},
+    {SDLK_UP, KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D)},
+    {SDLK_DOWN, KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91)},
+    {SDLK_LEFT, KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73)},
+    {SDLK_RIGHT, KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74)},
+    {SDLK_HOME, KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77)},
+    {SDLK_END, KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75)},
+    {SDLK_PAGEUP, KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84)},
+    {SDLK_PAGEDOWN, KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76)},
+    {SDLK_INSERT, KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92)},
+    {SDLK_DELETE, KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
+};
+
+uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
+  // F1-F10 are 3Bh-44h (Shift 54h, Ctrl 5Eh, Alt 68h); F11, F12 85h, 86h (+2, +4, +6).
+  if (n <= 10) return KeyExtended(static_cast<uint8_t>((alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B) + n - 1));
+  return KeyExtended(static_cast<uint8_t>((alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85) + n - 11));
+}
+
+uint64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+class WindowFrontEnd final : public FrontEnd {
+ public:
+  bool Start(const char* program) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    start_us_ = MonotonicUs();
+    window_ = SDL_CreateWindow(program, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_ == nullptr) {
+      SDL_Quit();
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    const char* choice = std::getenv("VPC_WINDOW_RENDER");
+    const bool want_gpu = choice != nullptr && std::strcmp(choice, "gpu") == 0;
+    const bool want_surface = choice != nullptr && std::strcmp(choice, "surface") == 0;
+    if (!want_surface) OpenRenderer(want_gpu);
+    SDL_StartTextInput();
+    return true;
+  }
+
+  const char* Name() const override { return "window"; }
+  uint64_t NowUs() override { return MonotonicUs() - start_us_; }
+
+  void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
+    for (;;) {
+      SDL_Event event;
+      while (SDL_PollEvent(&event)) Handle(event);
+      if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+      if (wake_on_key && KeyboardCount() > 0) return;
+      const uint64_t now = NowUs();
+      if (now >= until_us) return;
+      const uint64_t remaining = until_us - now;
+      if (remaining > 2000) {
+        // Sleep in SDL's event wait so that input wakes us; the last
+        // millisecond is slept precisely below.
+        if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) Handle(event);
+      } else {
+        timespec ts{0, static_cast<long>(remaining) * 1000};
+        nanosleep(&ts, nullptr);
+      }
+    }
+  }
+
+  void OnRetrace() override {
+    const uint32_t frames = MachineFrameCount();
+    // Redraw only when something visible changed: memory, colours, mode, a
+    // blink phase or the window itself.
+    const uint32_t phase = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
+    const bool text = CurrentModeInfo().text;
+    if (!dirty_ && Vga.changes == last_changes_ && (!text || phase == last_phase_)) return;
+    dirty_ = false;
+    last_changes_ = Vga.changes;
+    last_phase_ = phase;
+    RenderFrame(frame_, frames);
+    if (renderer_ != nullptr) {
+      PresentGpu();
+    } else {
+      PresentSurface();
+    }
+  }
+
+  int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
+  const char* AudioDeviceName(int index) override { return SdlAudioDeviceName(index); }
+  bool AudioOpen(int index, int rate_hz) override { return SdlAudioOpen(index, rate_hz); }
+  void AudioClose() override { SdlAudioClose(); }
+
+  void Shutdown() override {
+    SdlAudioClose();
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    SDL_Quit();
+  }
+
+  const char* PresentationPath() const { return renderer_ != nullptr ? "gpu" : "surface"; }
+
+ private:
+  // Takes a GPU renderer unless it turns out to be OpenGL drawn in software.
+  void OpenRenderer(bool insist) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer_ == nullptr || insist) return;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    if (!software && std::strncmp(info.name, "opengl", 6) == 0) {
+      using GetString = const unsigned char* (*)(unsigned);
+      auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+      const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+      const char* n = reinterpret_cast<const char*>(name);
+      software = n == nullptr || std::strstr(n, "llvmpipe") || std::strstr(n, "softpipe") ||
+                 std::strstr(n, "Software") || std::strstr(n, "swrast");
+    }
+    if (software) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+  }
+
+  // The largest 4:3 rectangle that fits the window, centred.
+  SDL_Rect Letterbox(int width, int height) const {
+    SDL_Rect r{0, 0, width, height};
+    if (width * 3 > height * 4) {
+      r.w = height * 4 / 3;
+      r.x = (width - r.w) / 2;
+    } else {
+      r.h = width * 3 / 4;
+      r.y = (height - r.h) / 2;
+    }
+    return r;
+  }
+
+  void PresentGpu() {
+    if (texture_ == nullptr || texture_width_ != frame_.width || texture_height_ != frame_.height) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   frame_.width, frame_.height);
+      texture_width_ = frame_.width;
+      texture_height_ = frame_.height;
+    }
+    SDL_UpdateTexture(texture_, nullptr, frame_.pixels, frame_.width * 4);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const SDL_Rect target = Letterbox(w, h);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void PresentSurface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
+    SDL_Rect target = Letterbox(surface->w, surface->h);
+    if (target.w > static_cast<int>(std::size(column_map_))) target.w = static_cast<int>(std::size(column_map_));
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    if (surface->w != bars_width_ || surface->h != bars_height_) {
+      for (int y = 0; y < surface->h; ++y) std::memset(base + y * surface->pitch, 0, static_cast<size_t>(surface->w) * 4);
+      bars_width_ = surface->w;
+      bars_height_ = surface->h;
+    }
+    // Column map once per size; each source row is expanded once and copied
+    // to the further target rows it covers.
+    if (target.w != map_width_ || frame_.width != map_source_width_) {
+      for (int x = 0; x < target.w; ++x) column_map_[x] = static_cast<uint16_t>(x * frame_.width / target.w);
+      map_width_ = target.w;
+      map_source_width_ = frame_.width;
+    }
+    const uint32_t rmask = surface->format->Rmask, gmask = surface->format->Gmask, bmask = surface->format->Bmask;
+    const bool native = rmask == 0xFF0000 && gmask == 0xFF00 && bmask == 0xFF;
+    int last_source = -1;
+    uint32_t* last_row = nullptr;
+    for (int y = 0; y < target.h; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(base + (target.y + y) * surface->pitch) + target.x;
+      const int source = y * frame_.height / target.h;
+      if (source == last_source) {
+        std::memcpy(row, last_row, static_cast<size_t>(target.w) * 4);
+        continue;
+      }
+      const uint32_t* in = &frame_.pixels[source * frame_.width];
+      if (native) {
+        for (int x = 0; x < target.w; ++x) row[x] = in[column_map_[x]];
+      } else {
+        for (int x = 0; x < target.w; ++x) {
+          const uint32_t p = in[column_map_[x]];
+          row[x] = SDL_MapRGB(surface->format, static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                              static_cast<uint8_t>(p));
+        }
+      }
+      last_source = source;
+      last_row = row;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  void RequestClose() {
+    if (close_requested_) MachineExit(255);  // asked twice: go now
+    close_requested_ = true;
+    close_at_us_ = NowUs();
+    KeyboardBreak();
+  }
+
+  void Handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        RequestClose();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+          RequestClose();
+        } else {
+          dirty_ = true;
+          bars_width_ = -1;
+        }
+        break;
+      case SDL_TEXTINPUT: {
+        const char* text = event.text.text;
+        for (size_t i = 0; text[i] != '\0';) {
+          const auto b = static_cast<uint8_t>(text[i++]);
+          uint32_t cp = b;
+          int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+          if (extra) cp = b & (0x3F >> extra);
+          while (extra-- > 0 && text[i] != '\0') cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
+          KeyboardPushUnicode(cp);
+        }
+        break;
+      }
+      case SDL_KEYDOWN:
+        HandleKey(event.key.keysym);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void HandleKey(const SDL_Keysym& keysym) {
+    const bool ctrl = keysym.mod & KMOD_CTRL, shift = keysym.mod & KMOD_SHIFT, alt = keysym.mod & KMOD_ALT;
+    if (alt && (keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER)) {
+      fullscreen_ = !fullscreen_;
+      SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      dirty_ = true;
+      bars_width_ = -1;
+      return;
+    }
+    if ((ctrl && (keysym.sym == SDLK_PAUSE || keysym.sym == SDLK_SCROLLLOCK)) || keysym.sym == SDLK_CANCEL) {
+      KeyboardBreak();
+      return;
+    }
+    if (keysym.sym >= SDLK_F1 && keysym.sym <= SDLK_F12) {
+      KeyboardPush(FunctionKey(keysym.sym - SDLK_F1 + 1, shift, ctrl, alt));
+      return;
+    }
+    for (const KeyMap& k : kKeys) {
+      if (k.sym == keysym.sym) {
+        KeyboardPush(ctrl ? k.ctrl : shift ? k.shifted : k.key);
+        return;
+      }
+    }
+    // Ctrl with a letter sends no text: codes 1-26.
+    if (ctrl && !alt && keysym.sym >= SDLK_a && keysym.sym <= SDLK_z) {
+      KeyboardPush(KeyChar(static_cast<uint8_t>(keysym.sym - SDLK_a + 1)));
+    }
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int texture_width_ = 0, texture_height_ = 0;
+  int bars_width_ = -1, bars_height_ = -1;
+  int map_width_ = -1, map_source_width_ = -1;
+  uint16_t column_map_[8192] = {};
+  uint64_t start_us_ = 0;
+  bool dirty_ = true;
+  bool fullscreen_ = false;
+  bool close_requested_ = false;
+  uint64_t close_at_us_ = 0;
+  uint32_t last_changes_ = 0, last_phase_ = 0;
+  Frame frame_;
+};
+
+}  // namespace
+
+FrontEnd* CreateWindowFrontEnd(const char* program_name) {
+  static WindowFrontEnd* front = nullptr;
+  if (front == nullptr) front = new WindowFrontEnd();
+  if (!front->Start(program_name)) return nullptr;
+  if (std::getenv("VPC_VERBOSE") != nullptr) std::fprintf(stderr, "window: presenting with %s\n", front->PresentationPath());
+  return front;
+}

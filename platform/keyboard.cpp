@@ -1,0 +1,53 @@
+#include "platform/keyboard.h"
+
+#include "platform/cp437.h"
+
+namespace {
+
+// The BIOS keeps 15 keys; this buffer is larger so that nothing typed ahead
+// while the program is busy gets lost.
+constexpr int kCapacity = 256;
+uint16_t Ring[kCapacity];
+int Head = 0, Count = 0;
+bool BreakPending = false;
+
+}  // namespace
+
+bool KeyboardPush(uint16_t key) {
+  if (Count == kCapacity) return false;
+  Ring[(Head + Count) % kCapacity] = key;
+  ++Count;
+  return true;
+}
+
+bool KeyboardPeek(uint16_t& key) {
+  if (Count == 0) return false;
+  key = Ring[Head];
+  return true;
+}
+
+bool KeyboardPop(uint16_t& key) {
+  if (!KeyboardPeek(key)) return false;
+  Head = (Head + 1) % kCapacity;
+  --Count;
+  return true;
+}
+
+int KeyboardCount() { return Count; }
+
+void KeyboardClear() { Head = Count = 0; }
+
+void KeyboardBreak() {
+  BreakPending = true;
+  KeyboardPush(0x0000);
+}
+
+bool KeyboardBreakPending() { return BreakPending; }
+
+void KeyboardClearBreak() { BreakPending = false; }
+
+bool KeyboardPushUnicode(uint32_t code_point) {
+  uint8_t c = 0;
+  if (!Cp437FromUnicode(code_point, c)) return false;
+  return KeyboardPush(KeyChar(c));
+}

@@ -1,0 +1,169 @@
+#include "platform/machine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/front_ends.h"
+#include "platform/sound.h"
+#include "platform/vga.h"
+
+namespace {
+
+// Length of the retrace signal at 3DAh. Long enough that a program reading it
+// right after it began still sees it set, even when the host wakes up late.
+constexpr uint64_t kRetraceUs = 1430;
+
+FrontEnd* Front = nullptr;
+const char* ProgramName = "";
+uint32_t Epoch = 0;
+uint32_t Frames = 0;
+uint64_t PeriodUs = 14268;
+uint64_t NextRetraceUs = 0;
+uint64_t RetraceEndUs = 0;
+
+bool LastStatus = false;
+uint32_t LastStatusEpoch = UINT32_MAX;
+int StatusRepeats = 0;
+
+void (*Cleanups[16])() = {};
+int CleanupCount = 0;
+bool Exiting = false;
+
+// Shows each retrace start that `now` has passed (once, if several were missed).
+void Advance(uint64_t now) {
+  if (now < NextRetraceUs) return;
+  const uint64_t missed = (now - NextRetraceUs) / PeriodUs;
+  const uint64_t start = NextRetraceUs + missed * PeriodUs;
+  NextRetraceUs = start + PeriodUs;
+  Frames += static_cast<uint32_t>(missed + 1);
+  Front->OnRetrace();
+  // Showing the frame may take the host a while; the signal lasts from then on.
+  RetraceEndUs = std::max(start, Front->NowUs()) + kRetraceUs;
+}
+
+// Writes the DOS prompt from which the program was started.
+void BootScreen(const char* program_name) {
+  VgaSetMode(0x03);
+  char line[96];
+  std::snprintf(line, sizeof line, "C:\\VEXA>%s", program_name);
+  for (size_t i = 0; line[i] != '\0' && i < 80; ++i) Vga.text_memory[i * 2] = static_cast<uint8_t>(line[i]);
+  Vga.cursor_column = 0;
+  Vga.cursor_row = 1;
+}
+
+}  // namespace
+
+void MachineStartWith(FrontEnd* front_end, const char* program_name) {
+  Front = front_end;
+  ProgramName = program_name;
+  NextRetraceUs = Front->NowUs() + PeriodUs;
+  BootScreen(program_name);
+}
+
+void MachineStart(const char* program_name) {
+  FrontEnd* front = nullptr;
+  const char* choice = std::getenv("VPC_FRONTEND");
+  if (choice != nullptr && *choice != '\0') {
+    if (std::strcmp(choice, "window") == 0) {
+      front = CreateWindowFrontEnd(program_name);
+    } else if (std::strcmp(choice, "terminal") == 0) {
+      front = CreateTerminalFrontEnd(program_name);
+    } else if (std::strcmp(choice, "headless") == 0) {
+      front = CreateHeadlessFrontEnd(program_name);
+    } else {
+      std::fprintf(stderr, "%s: VPC_FRONTEND must be window, terminal or headless, not \"%s\"\n",
+                   program_name, choice);
+      std::exit(2);
+    }
+    if (front == nullptr) {
+      std::fprintf(stderr, "%s: the %s front end cannot start here\n", program_name, choice);
+      std::exit(2);
+    }
+  } else {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display != nullptr && *display) || (wayland != nullptr && *wayland)) {
+      front = CreateWindowFrontEnd(program_name);
+    }
+    if (front == nullptr && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+      front = CreateTerminalFrontEnd(program_name);
+    }
+    if (front == nullptr) front = CreateHeadlessFrontEnd(program_name);
+  }
+  MachineStartWith(front, program_name);
+}
+
+FrontEnd* MachineFrontEnd() { return Front; }
+const char* MachineProgramName() { return ProgramName; }
+
+uint64_t MachineNowUs() { return Front->NowUs(); }
+
+void MachineSleepUntilUs(uint64_t until_us) {
+  ++Epoch;
+  for (;;) {
+    const uint64_t now = Front->NowUs();
+    Advance(now);
+    if (now >= until_us) return;
+    Front->WaitUntilUs(std::min(until_us, NextRetraceUs), false);
+  }
+}
+
+void MachineIdle() {
+  ++Epoch;
+  Advance(Front->NowUs());
+  Front->WaitUntilUs(NextRetraceUs, true);
+  Advance(Front->NowUs());
+}
+
+uint32_t MachineWaitEpoch() { return Epoch; }
+uint32_t MachineFrameCount() { return Frames; }
+
+bool MachineRetraceActive() {
+  uint64_t now = Front->NowUs();
+  Advance(now);
+  bool active = now < RetraceEndUs;
+  // The third read in a row that sees no change is a polling loop: sleep
+  // until the signal changes instead of spinning.
+  if (Epoch == LastStatusEpoch && active == LastStatus) {
+    if (++StatusRepeats >= 2) {
+      MachineSleepUntilUs(active ? RetraceEndUs : NextRetraceUs);
+      now = Front->NowUs();
+      active = now < RetraceEndUs;
+      StatusRepeats = 0;
+    }
+  } else {
+    StatusRepeats = 0;
+  }
+  LastStatus = active;
+  LastStatusEpoch = Epoch;
+  return active;
+}
+
+void MachineModeChanged() {
+  if (Front == nullptr) return;
+  const uint64_t period = static_cast<uint64_t>(CurrentModeInfo().refresh_period_us);
+  if (period == PeriodUs) return;
+  PeriodUs = period;
+  NextRetraceUs = Front->NowUs() + PeriodUs;
+}
+
+void AtMachineExit(void (*cleanup)()) {
+  if (CleanupCount < static_cast<int>(std::size(Cleanups))) Cleanups[CleanupCount++] = cleanup;
+}
+
+bool MachineExiting() { return Exiting; }
+
+void MachineExit(int code) {
+  if (Exiting) _exit(code);
+  Exiting = true;
+  SoundShutdown();
+  while (CleanupCount > 0) Cleanups[--CleanupCount]();
+  if (Front != nullptr) Front->Shutdown();
+  std::fflush(nullptr);
+  std::exit(code);
+}

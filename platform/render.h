@@ -1,0 +1,27 @@
+#pragma once
+// The one renderer: turns video memory, mode, palette registers and DAC into
+// an RGB picture, for every front end, snapshot and benchmark.
+#include <cstdint>
+
+inline constexpr int kMaxFrameWidth = 720;
+inline constexpr int kMaxFrameHeight = 480;
+
+struct Frame {
+  int width = 0, height = 0;             // native size of the current mode
+  uint32_t pixels[kMaxFrameWidth * kMaxFrameHeight];  // 0x00RRGGBB, row after row
+};
+
+// Renders the current screen. `frame_count` sets the blink phases (cursor
+// every 8 frames, blinking text every 16, as VGA does).
+void RenderFrame(Frame& frame, uint32_t frame_count);
+// A DAC entry as 8-bit RGB.
+uint32_t DacRgb(uint8_t index);
+// Text colour 0-15 through the palette registers and the DAC.
+uint32_t TextColourRgb(uint8_t colour);
+// Whether blinking text is in its visible phase / the cursor is shown.
+bool BlinkVisible(uint32_t frame_count);
+bool CursorBlinkOn(uint32_t frame_count);
+// Cursor scan lines in the 16-line text cell; false when it is hidden.
+bool CursorLines(int& first, int& last);
+// Writes the frame as a PNG file; false on failure.
+bool WriteFramePng(const Frame& frame, const char* path);

@@ -1,0 +1,103 @@
+#include "platform/sound.h"
+
+#include <mutex>
+
+#include "platform/machine.h"
+
+namespace {
+
+constexpr int kSpeakerRateHz = 44100;
+constexpr int16_t kSpeakerLevel = 6000;  // a square wave at full scale is painful
+
+std::mutex Lock;
+AudioSource Source = nullptr;
+bool OutputOpen = false;
+int RateHz = 0;
+uint16_t SpeakerDivisor = 0;  // 0: silent
+double SpeakerPhase = 0.0;
+
+bool EnsureOutput(int device, int rate_hz) {
+  if (OutputOpen) return true;
+  FrontEnd* front = MachineFrontEnd();
+  if (front == nullptr || !front->AudioOpen(device, rate_hz)) return false;
+  OutputOpen = true;
+  RateHz = rate_hz;
+  return true;
+}
+
+}  // namespace
+
+void SpeakerOn(uint16_t divisor) {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    SpeakerDivisor = divisor;
+  }
+  EnsureOutput(0, kSpeakerRateHz);
+}
+
+void SpeakerOff() {
+  std::lock_guard<std::mutex> guard(Lock);
+  SpeakerDivisor = 0;
+}
+
+bool SpeakerSounding() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return SpeakerDivisor != 0;
+}
+
+double SpeakerFrequencyHz() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return SpeakerDivisor == 0 ? 0.0 : static_cast<double>(kTimerClockHz) / SpeakerDivisor;
+}
+
+bool AudioAttach(int device, int rate_hz, AudioSource source) {
+  if (OutputOpen && RateHz != rate_hz) {
+    MachineFrontEnd()->AudioClose();
+    OutputOpen = false;
+  }
+  if (!EnsureOutput(device, rate_hz)) return false;
+  std::lock_guard<std::mutex> guard(Lock);
+  Source = source;
+  return true;
+}
+
+void AudioDetach() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Source = nullptr;
+}
+
+void AudioLock() { Lock.lock(); }
+void AudioUnlock() { Lock.unlock(); }
+int AudioRateHz() { return RateHz; }
+
+void MixAudio(int16_t* stereo, int frames) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (Source != nullptr) {
+    Source(stereo, frames);
+  } else {
+    for (int i = 0; i < frames * 2; ++i) stereo[i] = 0;
+  }
+  if (SpeakerDivisor == 0 || RateHz == 0) return;
+  const double step = static_cast<double>(kTimerClockHz) / SpeakerDivisor / RateHz;
+  for (int i = 0; i < frames; ++i) {
+    const int16_t v = SpeakerPhase < 0.5 ? kSpeakerLevel : static_cast<int16_t>(-kSpeakerLevel);
+    for (int c = 0; c < 2; ++c) {
+      const int mixed = stereo[i * 2 + c] + v;
+      stereo[i * 2 + c] = static_cast<int16_t>(mixed > 32767 ? 32767 : mixed < -32768 ? -32768 : mixed);
+    }
+    SpeakerPhase += step;
+    if (SpeakerPhase >= 1.0) SpeakerPhase -= static_cast<int>(SpeakerPhase);
+  }
+}
+
+void SoundShutdown() {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Source = nullptr;
+    SpeakerDivisor = 0;
+  }
+  if (OutputOpen) {
+    MachineFrontEnd()->AudioClose();
+    OutputOpen = false;
+  }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Sound of the emulated PC: the speaker, driven by timer channel 2, and one
+// further source (the music player) mixed into the front end's audio output.
+#include <cstdint>
+
+inline constexpr uint32_t kTimerClockHz = 1193180;
+
+// Speaker on with the timer divisor, or off.
+void SpeakerOn(uint16_t divisor);
+void SpeakerOff();
+bool SpeakerSounding();
+double SpeakerFrequencyHz();
+
+// A source renders `frames` stereo frames (interleaved, signed 16 bit) at the
+// output rate. It runs on the audio thread, under the audio lock.
+using AudioSource = void (*)(int16_t* stereo, int frames);
+// Opens output device `device` (from the front end's list) at `rate_hz` and
+// attaches the source; false if the device cannot be opened.
+bool AudioAttach(int device, int rate_hz, AudioSource source);
+// Detaches the source; the output stays silent afterwards.
+void AudioDetach();
+// Serialises the program's calls into a source against the audio thread.
+void AudioLock();
+void AudioUnlock();
+int AudioRateHz();
+
+// Called by the audio output: mixes the source and the speaker.
+void MixAudio(int16_t* stereo, int frames);
+// Stops all sound and closes the output (at exit).
+void SoundShutdown();
