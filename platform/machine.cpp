@@ -33,6 +33,7 @@ int StatusRepeats = 0;
 void (*Cleanups[16])() = {};
 int CleanupCount = 0;
 bool Exiting = false;
+MachineExitHook ExitHook = nullptr;
 
 // Shows each retrace start that `now` has passed (once, if several were missed).
 void Advance(uint64_t now) {
@@ -158,7 +159,13 @@ void AtMachineExit(void (*cleanup)()) {
 
 bool MachineExiting() { return Exiting; }
 
+void SetMachineExitHook(MachineExitHook hook) { ExitHook = hook; }
+
 void MachineExit(int code) {
+  if (ExitHook != nullptr) {
+    SoundShutdown();
+    ExitHook(code);
+  }
   if (Exiting) _exit(code);
   Exiting = true;
   SoundShutdown();

@@ -56,5 +56,9 @@ void MachineModeChanged();
 void AtMachineExit(void (*cleanup)());
 // Ends the program: runs the clean-ups, then exits with `code`.
 [[noreturn]] void MachineExit(int code);
+// In-process tests and fuzz targets take the exit here instead (the hook must
+// not return: it throws or jumps back into the harness).
+using MachineExitHook = void (*)(int code);
+void SetMachineExitHook(MachineExitHook hook);
 // Whether a clean-up is under way (for signal handlers and front ends).
 bool MachineExiting();

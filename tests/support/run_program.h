@@ -1,0 +1,32 @@
+#pragma once
+// Runs a real program of the package in the headless front end, in a folder of
+// its own, and hands back what it did.
+#include <map>
+#include <string>
+
+#include "platform/state_dump.h"
+
+struct ProgramRun {
+  int exit_code = -1;   // -1 when killed by a signal
+  std::string out, err;  // standard output and error
+};
+
+// The folder holding the built programs and data files.
+std::string DistDir();
+// A new empty folder under the test's temporary directory.
+std::string MakeTempDir(const std::string& name);
+// Copies a file from dist/ (or any path) into `dir`, under `as` if given.
+void CopyFile(const std::string& from, const std::string& dir, const std::string& as = "");
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
+// further environment settings. Stops it after `timeout_s` of real time.
+ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
+                      const std::map<std::string, std::string>& env = {}, int timeout_s = 60);
+
+// Text of screen row `row` (1-25) of a dump, its characters only.
+std::string ScreenRow(const StateDump& dump, int row);
+// Attribute of the cell at column, row (1-based).
+uint8_t CellAttribute(const StateDump& dump, int column, int row);
