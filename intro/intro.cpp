@@ -35,16 +35,21 @@ bool EndScreenAtEnd() {
   if (EndScreenPos == EndScreenFill) {
     EndScreenPos = 0;
     // A read error ends the file as its physical end would.
-    if (DosRead(EndScreenFile, EndScreenBuffer, sizeof EndScreenBuffer, EndScreenFill) != 0) EndScreenFill = 0;
+    if (DosRead(EndScreenFile, EndScreenBuffer, sizeof EndScreenBuffer, EndScreenFill) != 0)
+      EndScreenFill = 0;
     if (EndScreenFill == 0) EndScreenEnded = true;
   }
   if (!EndScreenEnded && EndScreenBuffer[EndScreenPos] == kCtrlZ) EndScreenEnded = true;
   return EndScreenEnded;
 }
 
-uint8_t ReadEndScreenCharacter() { return EndScreenBuffer[EndScreenPos++]; }
+uint8_t ReadEndScreenCharacter() {
+  return EndScreenBuffer[EndScreenPos++];
+}
 
-bool RetraceActive() { return PortIn(kPortInputStatus) & kRetraceBit; }
+bool RetraceActive() {
+  return PortIn(kPortInputStatus) & kRetraceBit;
+}
 
 void RunIntro() {
   ConsoleStartup();

@@ -45,7 +45,9 @@ void RotatePalette(Palette& palette, int16_t first, int16_t last, int16_t step) 
   LoadDacBlock(palette);
 }
 
-void CycleWorkPalette() { RotatePalette(WorkPalette, 1, 254, 1); }
+void CycleWorkPalette() {
+  RotatePalette(WorkPalette, 1, 254, 1);
+}
 
 void CopyPicturePalette() {
   for (int i = 0; i < 256; ++i) {
@@ -55,7 +57,8 @@ void CopyPicturePalette() {
 
 void SavePalette() {
   for (int i = 0; i < 64; ++i) {
-    GetDacEntry(static_cast<uint8_t>(i), SavedPalette[i].red, SavedPalette[i].green, SavedPalette[i].blue);
+    GetDacEntry(static_cast<uint8_t>(i), SavedPalette[i].red, SavedPalette[i].green,
+                SavedPalette[i].blue);
   }
 }
 
@@ -63,7 +66,8 @@ void SetPaletteLevel(uint8_t level) {
   for (int i = 0; i < 64; ++i) {
     const PaletteEntry& e = SavedPalette[i];
     SetDacEntry(static_cast<uint8_t>(i), static_cast<uint8_t>(e.red * level / 63),
-                static_cast<uint8_t>(e.green * level / 63), static_cast<uint8_t>(e.blue * level / 63));
+                static_cast<uint8_t>(e.green * level / 63),
+                static_cast<uint8_t>(e.blue * level / 63));
   }
 }
 

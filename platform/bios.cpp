@@ -4,7 +4,9 @@
 
 #include "platform/vga.h"
 
-void BiosSetVideoMode(uint8_t mode) { VgaSetMode(mode & 0x7F); }
+void BiosSetVideoMode(uint8_t mode) {
+  VgaSetMode(mode & 0x7F);
+}
 
 void BiosSetCursorShape(uint16_t shape) {
   Vga.cursor_shape = shape;

@@ -17,7 +17,9 @@ uint8_t PendingScanCode = 0;
 bool ScanCodePending = false;
 uint32_t LastKeyPollEpoch = UINT32_MAX;
 
-uint8_t* Cell(int column, int row) { return &Vga.text_memory[(row * kColumns + column) * 2]; }
+uint8_t* Cell(int column, int row) {
+  return &Vga.text_memory[(row * kColumns + column) * 2];
+}
 
 void FillCells(int column, int row, int count) {
   for (int i = 0; i < count; ++i) {
@@ -99,7 +101,9 @@ void ConsoleWrite(std::string_view text) {
   for (char c : text) PutChar(static_cast<uint8_t>(c));
 }
 
-void ConsoleWrite(const ShortString& text) { ConsoleWrite(text.View()); }
+void ConsoleWrite(const ShortString& text) {
+  ConsoleWrite(text.View());
+}
 
 void ConsoleWriteChar(uint8_t c) {
   CheckBreak();
@@ -111,7 +115,9 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite("\r\n");
 }
 
-void ConsoleWriteLine(const ShortString& text) { ConsoleWriteLine(text.View()); }
+void ConsoleWriteLine(const ShortString& text) {
+  ConsoleWriteLine(text.View());
+}
 
 void ClearWindow() {
   for (int row = WindowTopRow; row <= WindowBottomRow; ++row) {
@@ -120,7 +126,9 @@ void ClearWindow() {
   BiosSetCursorPosition(static_cast<uint8_t>(WindowLeft), static_cast<uint8_t>(WindowTopRow));
 }
 
-void ClearToLineEnd() { FillCells(Vga.cursor_column, Vga.cursor_row, WindowRight - Vga.cursor_column + 1); }
+void ClearToLineEnd() {
+  FillCells(Vga.cursor_column, Vga.cursor_row, WindowRight - Vga.cursor_column + 1);
+}
 
 void MoveCursor(uint8_t column, uint8_t row) {
   const int x = WindowLeft + column - 1, y = WindowTopRow + row - 1;
@@ -128,8 +136,12 @@ void MoveCursor(uint8_t column, uint8_t row) {
   BiosSetCursorPosition(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
 }
 
-uint8_t CursorColumn() { return static_cast<uint8_t>(Vga.cursor_column - WindowLeft + 1); }
-uint8_t CursorRow() { return static_cast<uint8_t>(Vga.cursor_row - WindowTopRow + 1); }
+uint8_t CursorColumn() {
+  return static_cast<uint8_t>(Vga.cursor_column - WindowLeft + 1);
+}
+uint8_t CursorRow() {
+  return static_cast<uint8_t>(Vga.cursor_row - WindowTopRow + 1);
+}
 
 void SetTextColor(uint8_t colour) {
   if (colour < 16) {
@@ -143,10 +155,16 @@ void SetBackColor(uint8_t colour) {
   TextAttribute = static_cast<uint8_t>((TextAttribute & 0x8F) | ((colour & 7) << 4));
 }
 
-void SetBright() { TextAttribute |= 0x08; }
+void SetBright() {
+  TextAttribute |= 0x08;
+}
 
-uint8_t WindowTop() { return static_cast<uint8_t>(WindowTopRow); }
-uint8_t WindowBottom() { return static_cast<uint8_t>(WindowBottomRow); }
+uint8_t WindowTop() {
+  return static_cast<uint8_t>(WindowTopRow);
+}
+uint8_t WindowBottom() {
+  return static_cast<uint8_t>(WindowBottomRow);
+}
 
 void SetTextMode(uint16_t mode) {
   BiosSetVideoMode(static_cast<uint8_t>(mode));
@@ -191,4 +209,6 @@ void SoundOn(uint16_t frequency_hz) {
   SpeakerOn(static_cast<uint16_t>(kTimerClockHz / frequency_hz));
 }
 
-void SoundOff() { SpeakerOff(); }
+void SoundOff() {
+  SpeakerOff();
+}

@@ -30,7 +30,9 @@ const uint16_t kCp437[256] = {
 
 }  // namespace
 
-uint32_t UnicodeFromCp437(uint8_t c) { return kCp437[c]; }
+uint32_t UnicodeFromCp437(uint8_t c) {
+  return kCp437[c];
+}
 
 bool Cp437FromUnicode(uint32_t code_point, uint8_t& c) {
   // Plain ASCII and the control codes map to themselves when typed.

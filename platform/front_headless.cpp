@@ -46,10 +46,12 @@ struct NamedKey {
 };
 
 const NamedKey kNamedKeys[] = {
-    {"enter", KeyChar(13, 0x1C)},   {"esc", KeyChar(27, 0x01)},        {"bksp", KeyChar(8, 0x0E)},
-    {"tab", KeyChar(9, 0x0F)},      {"space", KeyChar(' ', 0x39)},     {"ctrl-enter", KeyChar(10, 0x1C)},
-    {"up", KeyExtended(kScanUp)},   {"down", KeyExtended(kScanDown)},  {"left", KeyExtended(kScanLeft)},
-    {"right", KeyExtended(kScanRight)}, {"home", KeyExtended(kScanHome)}, {"end", KeyExtended(kScanEnd)},
+    {"enter", KeyChar(13, 0x1C)},       {"esc", KeyChar(27, 0x01)},
+    {"bksp", KeyChar(8, 0x0E)},         {"tab", KeyChar(9, 0x0F)},
+    {"space", KeyChar(' ', 0x39)},      {"ctrl-enter", KeyChar(10, 0x1C)},
+    {"up", KeyExtended(kScanUp)},       {"down", KeyExtended(kScanDown)},
+    {"left", KeyExtended(kScanLeft)},   {"right", KeyExtended(kScanRight)},
+    {"home", KeyExtended(kScanHome)},   {"end", KeyExtended(kScanEnd)},
     {"pgup", KeyExtended(kScanPageUp)}, {"pgdn", KeyExtended(kScanPageDown)},
     {"ins", KeyExtended(kScanInsert)},  {"del", KeyExtended(kScanDelete)},
 };
@@ -79,19 +81,29 @@ bool ParseItem(const std::string& token, Item& item) {
   } else if (value("dump:", rest)) {
     item = {ItemKind::kDump, 0, 0, rest};
   } else if (value("char:", rest)) {
-    item = {ItemKind::kKey, KeyChar(static_cast<uint8_t>(std::strtoul(rest.c_str(), nullptr, 0))), 0, {}};
+    item = {ItemKind::kKey,
+            KeyChar(static_cast<uint8_t>(std::strtoul(rest.c_str(), nullptr, 0))),
+            0,
+            {}};
   } else if (value("scan:", rest)) {
-    item = {ItemKind::kKey, KeyExtended(static_cast<uint8_t>(std::strtoul(rest.c_str(), nullptr, 0))), 0, {}};
+    item = {ItemKind::kKey,
+            KeyExtended(static_cast<uint8_t>(std::strtoul(rest.c_str(), nullptr, 0))),
+            0,
+            {}};
   } else if (token == "idle") {
     item = {ItemKind::kIdle, 0, 0, {}};
   } else if (token == "ctrl-break") {
     item = {ItemKind::kBreak, 0, 0, {}};
-  } else if (token.size() == 6 && token.compare(0, 5, "ctrl-") == 0 && token[5] >= 'a' && token[5] <= 'z') {
+  } else if (token.size() == 6 && token.compare(0, 5, "ctrl-") == 0 && token[5] >= 'a' &&
+             token[5] <= 'z') {
     item = {ItemKind::kKey, KeyChar(static_cast<uint8_t>(token[5] - 'a' + 1)), 0, {}};
   } else if (token.size() >= 2 && token[0] == 'f' && std::atoi(token.c_str() + 1) >= 1 &&
              std::atoi(token.c_str() + 1) <= 12) {
     const int n = std::atoi(token.c_str() + 1);
-    item = {ItemKind::kKey, KeyExtended(static_cast<uint8_t>(n <= 10 ? kScanF1 + n - 1 : kScanF11 + n - 11)), 0, {}};
+    item = {ItemKind::kKey,
+            KeyExtended(static_cast<uint8_t>(n <= 10 ? kScanF1 + n - 1 : kScanF11 + n - 11)),
+            0,
+            {}};
   } else {
     for (const NamedKey& k : kNamedKeys) {
       if (token == k.name) {
@@ -139,9 +151,11 @@ class HeadlessFrontEnd final : public FrontEnd {
       if (now_us_ >= until_us) return;
       const bool script_done = next_ >= items_.size();
       if (script_done && wake_on_key) Stop("is waiting for a key, but the key script has ended");
-      if (script_done && now_us_ > done_us_ + linger_us_) Stop("is still running after the key script ended");
+      if (script_done && now_us_ > done_us_ + linger_us_)
+        Stop("is still running after the key script ended");
       uint64_t target = until_us;
-      if (!script_done && items_[next_].kind != ItemKind::kIdle && due_us_ < target) target = due_us_;
+      if (!script_done && items_[next_].kind != ItemKind::kIdle && due_us_ < target)
+        target = due_us_;
       if (target <= now_us_) target = now_us_ + 1;
       AdvanceAudio(target);
       now_us_ = target;
@@ -169,7 +183,8 @@ class HeadlessFrontEnd final : public FrontEnd {
 
   void Shutdown() override {
     if (const char* snap = std::getenv("VPC_SNAP_AT_EXIT"); snap != nullptr && *snap) Snap(snap);
-    if (const char* dump = std::getenv("VPC_DUMP_AT_EXIT"); dump != nullptr && *dump) WriteStateDump(dump);
+    if (const char* dump = std::getenv("VPC_DUMP_AT_EXIT"); dump != nullptr && *dump)
+      WriteStateDump(dump);
     if (capture_ != nullptr) {
       WriteWavHeader(capture_bytes_);
       std::fclose(capture_);
@@ -203,7 +218,8 @@ class HeadlessFrontEnd final : public FrontEnd {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.compare(0, 5, "snap:") != 0 && lower.compare(0, 5, "dump:") != 0) token = lower;
         if (!ParseItem(token, item)) {
-          std::fprintf(stderr, "%s: unknown item \"%s\" in the key script\n", program_, token.c_str());
+          std::fprintf(stderr, "%s: unknown item \"%s\" in the key script\n", program_,
+                       token.c_str());
           return false;
         }
       }
@@ -226,7 +242,8 @@ class HeadlessFrontEnd final : public FrontEnd {
           KeyboardPush(item.key);
           break;
         case ItemKind::kText:
-          for (size_t i = 0; i < item.text.size();) KeyboardPushUnicode(NextCodePoint(item.text, i));
+          for (size_t i = 0; i < item.text.size();)
+            KeyboardPushUnicode(NextCodePoint(item.text, i));
           break;
         case ItemKind::kBreak:
           KeyboardBreak();
@@ -274,15 +291,21 @@ class HeadlessFrontEnd final : public FrontEnd {
       const int n = static_cast<int>(std::min<uint64_t>(1024, target - audio_frames_done_));
       MixAudio(buffer, n);
       if (capture_ != nullptr) {
-        capture_bytes_ += static_cast<uint32_t>(std::fwrite(buffer, 4, static_cast<size_t>(n), capture_) * 4);
+        capture_bytes_ +=
+            static_cast<uint32_t>(std::fwrite(buffer, 4, static_cast<size_t>(n), capture_) * 4);
       }
       audio_frames_done_ += static_cast<uint64_t>(n);
     }
   }
 
   void WriteWavHeader(uint32_t data_bytes) {
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), capture_); };
-    auto u16 = [&](uint16_t v) { std::fputc(v & 0xFF, capture_); std::fputc(v >> 8, capture_); };
+    auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), capture_);
+    };
+    auto u16 = [&](uint16_t v) {
+      std::fputc(v & 0xFF, capture_);
+      std::fputc(v >> 8, capture_);
+    };
     std::fseek(capture_, 0, SEEK_SET);
     std::fputs("RIFF", capture_);
     u32(36 + data_bytes);

@@ -49,8 +49,17 @@ const KeyMap kKeys[] = {
 
 uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
   // F1-F10 are 3Bh-44h (Shift 54h, Ctrl 5Eh, Alt 68h); F11, F12 85h, 86h (+2, +4, +6).
-  if (n <= 10) return KeyExtended(static_cast<uint8_t>((alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B) + n - 1));
-  return KeyExtended(static_cast<uint8_t>((alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85) + n - 11));
+  if (n <= 10)
+    return KeyExtended(static_cast<uint8_t>((alt     ? 0x68
+                                             : ctrl  ? 0x5E
+                                             : shift ? 0x54
+                                                     : 0x3B) +
+                                            n - 1));
+  return KeyExtended(static_cast<uint8_t>((alt     ? 0x8B
+                                           : ctrl  ? 0x89
+                                           : shift ? 0x87
+                                                   : 0x85) +
+                                          n - 11));
 }
 
 uint64_t MonotonicUs() {
@@ -94,7 +103,8 @@ class WindowFrontEnd final : public FrontEnd {
       if (remaining > 2000) {
         // Sleep in SDL's event wait so that input wakes us; the last
         // millisecond is slept precisely below.
-        if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) Handle(event);
+        if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000)))
+          Handle(event);
       } else {
         timespec ts{0, static_cast<long>(remaining) * 1000};
         nanosleep(&ts, nullptr);
@@ -150,7 +160,8 @@ class WindowFrontEnd final : public FrontEnd {
     if (!software && std::strncmp(info.name, "opengl", 6) == 0) {
       using GetString = const unsigned char* (*)(unsigned);
       auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-      const unsigned char* name = get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+      const unsigned char* name =
+          get_string != nullptr ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
       const char* n = reinterpret_cast<const char*>(name);
       software = n == nullptr || std::strstr(n, "llvmpipe") || std::strstr(n, "softpipe") ||
                  std::strstr(n, "Software") || std::strstr(n, "swrast");
@@ -196,22 +207,26 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
     SDL_Rect target = Letterbox(surface->w, surface->h);
-    if (target.w > static_cast<int>(std::size(column_map_))) target.w = static_cast<int>(std::size(column_map_));
+    if (target.w > static_cast<int>(std::size(column_map_)))
+      target.w = static_cast<int>(std::size(column_map_));
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     auto* base = static_cast<uint8_t*>(surface->pixels);
     if (surface->w != bars_width_ || surface->h != bars_height_) {
-      for (int y = 0; y < surface->h; ++y) std::memset(base + y * surface->pitch, 0, static_cast<size_t>(surface->w) * 4);
+      for (int y = 0; y < surface->h; ++y)
+        std::memset(base + y * surface->pitch, 0, static_cast<size_t>(surface->w) * 4);
       bars_width_ = surface->w;
       bars_height_ = surface->h;
     }
     // Column map once per size; each source row is expanded once and copied
     // to the further target rows it covers.
     if (target.w != map_width_ || frame_.width != map_source_width_) {
-      for (int x = 0; x < target.w; ++x) column_map_[x] = static_cast<uint16_t>(x * frame_.width / target.w);
+      for (int x = 0; x < target.w; ++x)
+        column_map_[x] = static_cast<uint16_t>(x * frame_.width / target.w);
       map_width_ = target.w;
       map_source_width_ = frame_.width;
     }
-    const uint32_t rmask = surface->format->Rmask, gmask = surface->format->Gmask, bmask = surface->format->Bmask;
+    const uint32_t rmask = surface->format->Rmask, gmask = surface->format->Gmask,
+                   bmask = surface->format->Bmask;
     const bool native = rmask == 0xFF0000 && gmask == 0xFF00 && bmask == 0xFF;
     int last_source = -1;
     uint32_t* last_row = nullptr;
@@ -228,8 +243,8 @@ class WindowFrontEnd final : public FrontEnd {
       } else {
         for (int x = 0; x < target.w; ++x) {
           const uint32_t p = in[column_map_[x]];
-          row[x] = SDL_MapRGB(surface->format, static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                              static_cast<uint8_t>(p));
+          row[x] = SDL_MapRGB(surface->format, static_cast<uint8_t>(p >> 16),
+                              static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p));
         }
       }
       last_source = source;
@@ -266,7 +281,8 @@ class WindowFrontEnd final : public FrontEnd {
           uint32_t cp = b;
           int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
           if (extra) cp = b & (0x3F >> extra);
-          while (extra-- > 0 && text[i] != '\0') cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
+          while (extra-- > 0 && text[i] != '\0')
+            cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
           KeyboardPushUnicode(cp);
         }
         break;
@@ -280,7 +296,8 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   void HandleKey(const SDL_Keysym& keysym) {
-    const bool ctrl = keysym.mod & KMOD_CTRL, shift = keysym.mod & KMOD_SHIFT, alt = keysym.mod & KMOD_ALT;
+    const bool ctrl = keysym.mod & KMOD_CTRL, shift = keysym.mod & KMOD_SHIFT,
+               alt = keysym.mod & KMOD_ALT;
     if (alt && (keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER)) {
       fullscreen_ = !fullscreen_;
       SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -288,7 +305,8 @@ class WindowFrontEnd final : public FrontEnd {
       bars_width_ = -1;
       return;
     }
-    if ((ctrl && (keysym.sym == SDLK_PAUSE || keysym.sym == SDLK_SCROLLLOCK)) || keysym.sym == SDLK_CANCEL) {
+    if ((ctrl && (keysym.sym == SDLK_PAUSE || keysym.sym == SDLK_SCROLLLOCK)) ||
+        keysym.sym == SDLK_CANCEL) {
       KeyboardBreak();
       return;
     }
@@ -330,6 +348,7 @@ FrontEnd* CreateWindowFrontEnd(const char* program_name) {
   static WindowFrontEnd* front = nullptr;
   if (front == nullptr) front = new WindowFrontEnd();
   if (!front->Start(program_name)) return nullptr;
-  if (std::getenv("VPC_VERBOSE") != nullptr) std::fprintf(stderr, "window: presenting with %s\n", front->PresentationPath());
+  if (std::getenv("VPC_VERBOSE") != nullptr)
+    std::fprintf(stderr, "window: presenting with %s\n", front->PresentationPath());
   return front;
 }

@@ -33,18 +33,26 @@ bool KeyboardPop(uint16_t& key) {
   return true;
 }
 
-int KeyboardCount() { return Count; }
+int KeyboardCount() {
+  return Count;
+}
 
-void KeyboardClear() { Head = Count = 0; }
+void KeyboardClear() {
+  Head = Count = 0;
+}
 
 void KeyboardBreak() {
   BreakPending = true;
   KeyboardPush(0x0000);
 }
 
-bool KeyboardBreakPending() { return BreakPending; }
+bool KeyboardBreakPending() {
+  return BreakPending;
+}
 
-void KeyboardClearBreak() { BreakPending = false; }
+void KeyboardClearBreak() {
+  BreakPending = false;
+}
 
 bool KeyboardPushUnicode(uint32_t code_point) {
   uint8_t c = 0;

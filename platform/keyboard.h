@@ -6,7 +6,9 @@
 inline constexpr uint16_t KeyChar(uint8_t c, uint8_t scan = 0) {
   return static_cast<uint16_t>(scan << 8 | c);
 }
-inline constexpr uint16_t KeyExtended(uint8_t scan) { return static_cast<uint16_t>(scan << 8); }
+inline constexpr uint16_t KeyExtended(uint8_t scan) {
+  return static_cast<uint16_t>(scan << 8);
+}
 
 inline constexpr uint8_t kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77;
 inline constexpr uint8_t kScanHome = 71, kScanEnd = 79, kScanPageUp = 73, kScanPageDown = 81;

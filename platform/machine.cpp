@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/front_ends.h"
 #include "platform/sound.h"
@@ -52,7 +52,8 @@ void BootScreen(const char* program_name) {
   VgaSetMode(0x03);
   char line[96];
   std::snprintf(line, sizeof line, "C:\\VEXA>%s", program_name);
-  for (size_t i = 0; line[i] != '\0' && i < 80; ++i) Vga.text_memory[i * 2] = static_cast<uint8_t>(line[i]);
+  for (size_t i = 0; line[i] != '\0' && i < 80; ++i)
+    Vga.text_memory[i * 2] = static_cast<uint8_t>(line[i]);
   Vga.cursor_column = 0;
   Vga.cursor_row = 1;
 }
@@ -99,10 +100,16 @@ void MachineStart(const char* program_name) {
   MachineStartWith(front, program_name);
 }
 
-FrontEnd* MachineFrontEnd() { return Front; }
-const char* MachineProgramName() { return ProgramName; }
+FrontEnd* MachineFrontEnd() {
+  return Front;
+}
+const char* MachineProgramName() {
+  return ProgramName;
+}
 
-uint64_t MachineNowUs() { return Front->NowUs(); }
+uint64_t MachineNowUs() {
+  return Front->NowUs();
+}
 
 void MachineSleepUntilUs(uint64_t until_us) {
   ++Epoch;
@@ -121,8 +128,12 @@ void MachineIdle() {
   Advance(Front->NowUs());
 }
 
-uint32_t MachineWaitEpoch() { return Epoch; }
-uint32_t MachineFrameCount() { return Frames; }
+uint32_t MachineWaitEpoch() {
+  return Epoch;
+}
+uint32_t MachineFrameCount() {
+  return Frames;
+}
 
 bool MachineRetraceActive() {
   uint64_t now = Front->NowUs();
@@ -157,9 +168,13 @@ void AtMachineExit(void (*cleanup)()) {
   if (CleanupCount < static_cast<int>(std::size(Cleanups))) Cleanups[CleanupCount++] = cleanup;
 }
 
-bool MachineExiting() { return Exiting; }
+bool MachineExiting() {
+  return Exiting;
+}
 
-void SetMachineExitHook(MachineExitHook hook) { ExitHook = hook; }
+void SetMachineExitHook(MachineExitHook hook) {
+  ExitHook = hook;
+}
 
 void MachineExit(int code) {
   if (ExitHook != nullptr) {

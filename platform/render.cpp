@@ -93,12 +93,20 @@ void RenderPlanar(Frame& frame, int height) {
 
 }  // namespace
 
-uint32_t DacRgb(uint8_t index) { return Expand(Vga.dac[index]); }
+uint32_t DacRgb(uint8_t index) {
+  return Expand(Vga.dac[index]);
+}
 
-uint32_t TextColourRgb(uint8_t colour) { return Expand(Vga.dac[Vga.palette_registers[colour & 15] & 0x3F]); }
+uint32_t TextColourRgb(uint8_t colour) {
+  return Expand(Vga.dac[Vga.palette_registers[colour & 15] & 0x3F]);
+}
 
-bool BlinkVisible(uint32_t frame_count) { return (frame_count / 16) % 2 == 0; }
-bool CursorBlinkOn(uint32_t frame_count) { return (frame_count / 8) % 2 == 0; }
+bool BlinkVisible(uint32_t frame_count) {
+  return (frame_count / 16) % 2 == 0;
+}
+bool CursorBlinkOn(uint32_t frame_count) {
+  return (frame_count / 8) % 2 == 0;
+}
 
 bool CursorLines(int& first, int& last) {
   const int start = (Vga.cursor_shape >> 8) & 0x1F, end = Vga.cursor_shape & 0x1F;
@@ -150,8 +158,9 @@ bool WriteFramePng(const Frame& frame, const char* path) {
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
+               static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   static uint8_t row[kMaxFrameWidth * 3];
   for (int y = 0; y < frame.height; ++y) {

@@ -7,7 +7,7 @@ inline constexpr int kMaxFrameWidth = 720;
 inline constexpr int kMaxFrameHeight = 480;
 
 struct Frame {
-  int width = 0, height = 0;             // native size of the current mode
+  int width = 0, height = 0;                          // native size of the current mode
   uint32_t pixels[kMaxFrameWidth * kMaxFrameHeight];  // 0x00RRGGBB, row after row
 };
 

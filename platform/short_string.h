@@ -16,9 +16,7 @@ struct ShortString {
     for (int i = 0; i < s.length; ++i) s.chars[i] = static_cast<uint8_t>(text[i]);
     return s;
   }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(chars.data()), length};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(chars.data()), length}; }
   // Appends one character; a full string stays as it is.
   bool Append(uint8_t c) {
     if (length == 255) return false;

@@ -13,9 +13,13 @@ namespace {
 constexpr int kPeriod70HzUs = 14268;
 constexpr int kPeriod60HzUs = 16683;
 
-bool PlanarMode() { return Vga.mode == 0x10 || Vga.mode == 0x12 || Vga.mode == 0x0D || Vga.mode == 0x0E; }
+bool PlanarMode() {
+  return Vga.mode == 0x10 || Vga.mode == 0x12 || Vga.mode == 0x0D || Vga.mode == 0x0E;
+}
 
-void Touch() { ++Vga.changes; }
+void Touch() {
+  ++Vga.changes;
+}
 
 // Physical address ranges the emulated PC has.
 constexpr uint32_t kGraphicsBase = 0xA0000, kTextBase = 0xB8000, kRomFontBase = 0xFFA6E;
@@ -47,7 +51,8 @@ uint8_t ReadByte(uint32_t address) {
     if (PlanarMode()) return Vga.planes[0][offset];
     return 0xFF;  // nothing answers there
   }
-  if (address >= kTextBase && address < kTextBase + 0x8000) return Vga.text_memory[address - kTextBase];
+  if (address >= kTextBase && address < kTextBase + 0x8000)
+    return Vga.text_memory[address - kTextBase];
   if (address >= kRomFontBase && address < kRomFontBase + sizeof kRomFont8x8) {
     return kRomFont8x8[address - kRomFontBase];
   }
@@ -157,7 +162,9 @@ void MemPoke(uint16_t segment, uint16_t offset, uint8_t value) {
   WriteByte(Physical(segment, offset), value);
 }
 
-uint8_t MemPeek(uint16_t segment, uint16_t offset) { return ReadByte(Physical(segment, offset)); }
+uint8_t MemPeek(uint16_t segment, uint16_t offset) {
+  return ReadByte(Physical(segment, offset));
+}
 
 namespace {
 
@@ -194,11 +201,12 @@ void LoadVga256Colours() {
   std::memcpy(ega, Vga.dac, sizeof ega);
   for (int i = 0; i < 16; ++i) std::memcpy(Vga.dac[i], ega[first16[i]], 3);
   const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
-  for (int i = 0; i < 16; ++i) Vga.dac[16 + i][0] = Vga.dac[16 + i][1] = Vga.dac[16 + i][2] = grey[i];
+  for (int i = 0; i < 16; ++i)
+    Vga.dac[16 + i][0] = Vga.dac[16 + i][1] = Vga.dac[16 + i][2] = grey[i];
   static const uint8_t kLevels[9][5] = {
-      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+      {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+      {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+      {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   // Level indices of red, green and blue around the wheel, from blue via red and green.
   static const uint8_t kWheel[24][3] = {
       {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
@@ -217,7 +225,8 @@ void LoadVga256Colours() {
 void VgaSetMode(uint8_t mode) {
   Vga.mode = mode;
   std::memset(Vga.dac, 0, sizeof Vga.dac);
-  static const uint8_t kStandard[16] = {0, 1, 2, 3, 4, 5, 0x14, 7, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+  static const uint8_t kStandard[16] = {0,    1,    2,    3,    4,    5,    0x14, 7,
+                                        0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
   std::memcpy(Vga.palette_registers, kStandard, 16);
   Vga.border = 0;
   switch (mode) {
@@ -228,7 +237,8 @@ void VgaSetMode(uint8_t mode) {
     case 0x04:
     case 0x05: {
       std::memset(Vga.text_memory, 0, sizeof Vga.text_memory);
-      static const uint8_t kCga4[16] = {0, 0x13, 0x15, 0x17, 2, 4, 6, 7, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+      static const uint8_t kCga4[16] = {0,    0x13, 0x15, 0x17, 2,    4,    6,    7,
+                                        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
       std::memcpy(Vga.palette_registers, kCga4, 16);
       LoadCgaColours();
       break;

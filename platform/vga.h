@@ -7,7 +7,7 @@
 inline constexpr uint16_t kSegmentGraphics = 0xA000;  // modes 0Dh-13h
 inline constexpr uint16_t kSegmentText = 0xB800;      // colour text and CGA modes
 inline constexpr uint16_t kSegmentRom = 0xF000;
-inline constexpr uint16_t kRomFontOffset = 0xFA6E;    // 8x8 font, codes 0-127
+inline constexpr uint16_t kRomFontOffset = 0xFA6E;  // 8x8 font, codes 0-127
 
 inline constexpr uint16_t kPortSequencerIndex = 0x3C4;
 inline constexpr uint16_t kPortDacReadIndex = 0x3C7;
@@ -19,29 +19,29 @@ inline constexpr uint8_t kRetraceBit = 0x08;
 
 struct VgaState {
   uint8_t mode = 0x03;
-  uint8_t text_memory[0x8000];     // B800h: text cells, or the two CGA banks
-  uint8_t planes[4][0x10000];      // A000h in the 16-colour modes
-  uint8_t linear[0x10000];         // A000h in mode 13h
-  uint8_t dac[256][3];             // 6-bit red, green, blue
-  uint8_t palette_registers[16];   // attribute controller: colour -> DAC entry
+  uint8_t text_memory[0x8000];    // B800h: text cells, or the two CGA banks
+  uint8_t planes[4][0x10000];     // A000h in the 16-colour modes
+  uint8_t linear[0x10000];        // A000h in mode 13h
+  uint8_t dac[256][3];            // 6-bit red, green, blue
+  uint8_t palette_registers[16];  // attribute controller: colour -> DAC entry
   uint8_t border = 0;
   uint8_t dac_read_index = 0, dac_read_component = 0;
   uint8_t dac_write_index = 0, dac_write_component = 0;
   uint8_t dac_latch[3] = {};
   uint8_t sequencer_index = 0, map_mask = 0x0F;
   uint8_t graphics_index = 0, graphics_mode = 0;
-  uint16_t cursor_shape = 0x0607;  // CH: start line (bit 5 hides), CL: end line
+  uint16_t cursor_shape = 0x0607;             // CH: start line (bit 5 hides), CL: end line
   uint8_t cursor_column = 0, cursor_row = 0;  // 0-based, as the BIOS keeps it
-  uint32_t changes = 0;            // bumped on every change that can alter the picture
+  uint32_t changes = 0;                       // bumped on every change that can alter the picture
 };
 
 extern VgaState Vga;
 
 // Geometry of a video mode as the display shows it.
 struct ModeInfo {
-  int width, height;       // pixels (text: 720x400)
+  int width, height;  // pixels (text: 720x400)
   bool text;
-  int refresh_period_us;   // frame time at the mode's refresh rate
+  int refresh_period_us;  // frame time at the mode's refresh rate
 };
 ModeInfo CurrentModeInfo();
 

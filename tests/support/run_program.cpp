@@ -16,7 +16,9 @@
 
 namespace fs = std::filesystem;
 
-std::string DistDir() { return VEXA_TEST_DIST_DIR; }
+std::string DistDir() {
+  return VEXA_TEST_DIST_DIR;
+}
 
 std::string MakeTempDir(const std::string& name) {
   const char* base = std::getenv("TEST_TMPDIR");
@@ -46,7 +48,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool FileExists(const std::string& path) { return fs::exists(path); }
+bool FileExists(const std::string& path) {
+  return fs::exists(path);
+}
 
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
                       const std::map<std::string, std::string>& env, int timeout_s) {
@@ -76,7 +80,8 @@ ProgramRun RunProgram(const std::string& program, const std::string& dir, const 
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       break;

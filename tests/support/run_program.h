@@ -7,7 +7,7 @@
 #include "platform/state_dump.h"
 
 struct ProgramRun {
-  int exit_code = -1;   // -1 when killed by a signal
+  int exit_code = -1;    // -1 when killed by a signal
   std::string out, err;  // standard output and error
 };
 
