@@ -4,6 +4,7 @@
 // time. The script (VPC_KEYS, or the file named by VPC_KEYS_FILE) is a list of
 // items separated by blanks:
 //   "text"          types the characters (UTF-8, taken as code page 437)
+//   x               a single character types itself
 //   enter esc bksp tab space up down left right home end pgup pgdn ins del
 //   f1 ... f12 ctrl-enter ctrl-a ... ctrl-z ctrl-break
 //   char:N          the character with code N;   scan:N  an extended key
@@ -214,6 +215,10 @@ class HeadlessFrontEnd final : public FrontEnd {
         while (end < script.size() && !std::isspace(static_cast<unsigned char>(script[end]))) ++end;
         std::string token = script.substr(i, end - i);
         i = end;
+        if (token.size() == 1) {  // a single character stands for itself
+          items_.push_back({ItemKind::kKey, KeyChar(static_cast<uint8_t>(token[0])), 0, {}});
+          continue;
+        }
         std::string lower = token;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lower.compare(0, 5, "snap:") != 0 && lower.compare(0, 5, "dump:") != 0) token = lower;

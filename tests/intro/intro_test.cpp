@@ -1,0 +1,91 @@
+// The intro from start to exit, through the headless front end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/state_dump.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+// "p" answers the music menu with No sound.
+constexpr const char* kMenu = "p ";
+
+class IntroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
+      if (FileExists(DistDir() + "/" + f)) CopyFile(f, dir_);
+    }
+  }
+
+  ProgramRun Run(const std::string& keys, StateDump& at_exit, std::map<std::string, std::string> env = {}) {
+    env["VPC_DUMP_AT_EXIT"] = dir_ + "/exit.dump";
+    ProgramRun run = RunProgram("intro", dir_, std::string(kMenu) + keys, env);
+    EXPECT_TRUE(ReadStateDump((dir_ + "/exit.dump").c_str(), at_exit)) << run.err;
+    return run;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(IntroTest, EndsWithCodeZeroInTextModeWithTheBiosColours) {
+  StateDump dump{};
+  const ProgramRun run = Run("wait:1000 x wait:3000 y", dump);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(dump.mode, 0x03);
+  // Mode 3 set again: blank screen, and the default colours whatever the end screen did.
+  for (int i = 0; i < 4000; i += 2) ASSERT_EQ(dump.text_memory[i], ' ');
+  const uint8_t grey[3] = {42, 42, 42}, brown[3] = {42, 21, 0};
+  EXPECT_EQ(0, std::memcmp(dump.dac[7], grey, 3));
+  EXPECT_EQ(0, std::memcmp(dump.dac[20], brown, 3));
+  // The key that ended the end screen is left for whatever runs next.
+  EXPECT_EQ(dump.keys_waiting, 1);
+}
+
+TEST_F(IntroTest, EndScreenWaitsForAFurtherKey) {
+  StateDump dump{};
+  const ProgramRun run = Run("wait:1000 x", dump, {{"VPC_LINGER_MS", "5000"}});
+  EXPECT_EQ(run.exit_code, 124) << "the end screen must not end by itself";
+  EXPECT_NE(run.err.find("still running"), std::string::npos) << run.err;
+  EXPECT_EQ(dump.mode, 0x03);
+  EXPECT_EQ(dump.keys_waiting, 0);
+}
+
+TEST_F(IntroTest, AnExtendedKeyEndingTheShowIsReadWhole) {
+  StateDump dump{};
+  ProgramRun run = Run("wait:1000 right", dump, {{"VPC_LINGER_MS", "5000"}});
+  EXPECT_EQ(run.exit_code, 124) << "the scan code must not end the end screen";
+  run = Run("wait:1000 f10 wait:3000 left", dump);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(dump.keys_waiting, 1);
+}
+
+TEST_F(IntroTest, ShowRunsOnePassPerRefresh) {
+  StateDump before{}, after{};
+  const std::string a = dir_ + "/a.dump", b = dir_ + "/b.dump";
+  const ProgramRun run = RunProgram("intro", dir_, std::string(kMenu) + "wait:500 dump:" + a + " wait:1000 dump:" + b + " x wait:2000 y");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(ReadStateDump(a.c_str(), before));
+  ASSERT_TRUE(ReadStateDump(b.c_str(), after));
+  EXPECT_EQ(before.mode, 0x13);
+  EXPECT_EQ(after.frames - before.frames, 70u) << "70 Hz in mode 13h";
+}
+
+TEST_F(IntroTest, CtrlBreakDuringTheShowEndsAt255) {
+  StateDump dump{};
+  const ProgramRun run = Run("wait:1000 ctrl-break", dump);
+  EXPECT_EQ(run.exit_code, 255);
+  // Nothing after the key read happens: no text mode, no end screen.
+  EXPECT_EQ(dump.mode, 0x13);
+  EXPECT_EQ(dump.keys_waiting, 0);
+}
+
+TEST_F(IntroTest, HeadlessRunWithoutKeysStopsInsteadOfHanging) {
+  const ProgramRun run = RunProgram("intro", dir_, "");
+  EXPECT_EQ(run.exit_code, 124);
+  EXPECT_NE(run.err.find("waiting for a key"), std::string::npos) << run.err;
+}
+
+}  // namespace
