@@ -12,8 +12,9 @@
 //   idle            the next item waits until the program waits for a key
 //   snap:FILE.png   a picture of the screen;     dump:FILE  the machine state
 // A program still waiting for a key when the script is used up, or still
-// running VPC_LINGER_MS (default 30000) virtual milliseconds after that, is
-// stopped with exit status 124.
+// running VPC_LINGER_MS (default 30000) virtual milliseconds after that, or
+// not waiting for a key that long where an idle item expects it, is stopped
+// with exit status 124.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -154,6 +155,8 @@ class HeadlessFrontEnd final : public FrontEnd {
       if (script_done && wake_on_key) Stop("is waiting for a key, but the key script has ended");
       if (script_done && now_us_ > done_us_ + linger_us_)
         Stop("is still running after the key script ended");
+      if (!script_done && items_[next_].kind == ItemKind::kIdle && now_us_ > done_us_ + linger_us_)
+        Stop("never waited for a key where the key script expects it (idle)");
       uint64_t target = until_us;
       if (!script_done && items_[next_].kind != ItemKind::kIdle && due_us_ < target)
         target = due_us_;
@@ -268,7 +271,7 @@ class HeadlessFrontEnd final : public FrontEnd {
           }
           break;
       }
-      if (next_ == items_.size()) done_us_ = now_us_;
+      done_us_ = now_us_;  // the linger limit counts from the last item
     }
   }
 

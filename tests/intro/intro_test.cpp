@@ -20,7 +20,8 @@ class IntroTest : public ::testing::Test {
     }
   }
 
-  ProgramRun Run(const std::string& keys, StateDump& at_exit, std::map<std::string, std::string> env = {}) {
+  ProgramRun Run(const std::string& keys, StateDump& at_exit,
+                 std::map<std::string, std::string> env = {}) {
     env["VPC_DUMP_AT_EXIT"] = dir_ + "/exit.dump";
     ProgramRun run = RunProgram("intro", dir_, std::string(kMenu) + keys, env);
     EXPECT_TRUE(ReadStateDump((dir_ + "/exit.dump").c_str(), at_exit)) << run.err;
@@ -65,7 +66,9 @@ TEST_F(IntroTest, AnExtendedKeyEndingTheShowIsReadWhole) {
 TEST_F(IntroTest, ShowRunsOnePassPerRefresh) {
   StateDump before{}, after{};
   const std::string a = dir_ + "/a.dump", b = dir_ + "/b.dump";
-  const ProgramRun run = RunProgram("intro", dir_, std::string(kMenu) + "wait:500 dump:" + a + " wait:1000 dump:" + b + " x wait:2000 y");
+  const ProgramRun run = RunProgram(
+      "intro", dir_,
+      std::string(kMenu) + "wait:500 dump:" + a + " wait:1000 dump:" + b + " x wait:2000 y");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   ASSERT_TRUE(ReadStateDump(a.c_str(), before));
   ASSERT_TRUE(ReadStateDump(b.c_str(), after));

@@ -22,11 +22,14 @@ class PaletteTest : public ::testing::Test {
 
 Palette Numbered() {
   Palette p{};
-  for (int i = 0; i < 256; ++i) p[i] = {static_cast<uint8_t>(i % 64), static_cast<uint8_t>(i / 64), 0};
+  for (int i = 0; i < 256; ++i)
+    p[i] = {static_cast<uint8_t>(i % 64), static_cast<uint8_t>(i / 64), 0};
   return p;
 }
 
-int Id(const PaletteEntry& e) { return e.green * 64 + e.red; }
+int Id(const PaletteEntry& e) {
+  return e.green * 64 + e.red;
+}
 
 TEST_F(PaletteTest, GetAndSetGoThroughTheDacPorts) {
   SetDacEntry(77, 1, 2, 63);
@@ -98,7 +101,8 @@ TEST_F(PaletteTest, Cycling127TimesRestoresTheWorkPalette) {
     EXPECT_EQ(WorkPalette[255].green, start[255].green);
     if (n < 127) {
       bool same = true;
-      for (int i = 1; i < 255; ++i) same = same && Id(WorkPalette[i]) == Id(start[i]) && WorkPalette[i].blue == start[i].blue;
+      for (int i = 1; i < 255; ++i)
+        same = same && Id(WorkPalette[i]) == Id(start[i]) && WorkPalette[i].blue == start[i].blue;
       EXPECT_FALSE(same) << "back to the start after only " << n;
     }
   }
@@ -115,7 +119,8 @@ class LevelTest : public PaletteTest {
  protected:
   void SetUp() override {
     PaletteTest::SetUp();
-    for (int i = 0; i < 64; ++i) SetDacEntry(static_cast<uint8_t>(i), static_cast<uint8_t>(i), 42, 1);
+    for (int i = 0; i < 64; ++i)
+      SetDacEntry(static_cast<uint8_t>(i), static_cast<uint8_t>(i), 42, 1);
     SetDacEntry(100, 5, 6, 7);
     SavePalette();
   }
@@ -128,7 +133,11 @@ TEST_F(LevelTest, LevelScalesTheSavedColoursWithIntegerDivision) {
     uint8_t level;
     int entry;
     uint8_t red, green, blue;
-  } cases[] = {{32, 10, 5, 21, 0}, {62, 63, 62, 41, 0}, {63, 63, 63, 42, 1}, {0, 63, 0, 0, 0}, {1, 63, 1, 0, 0}};
+  } cases[] = {{32, 10, 5, 21, 0},
+               {62, 63, 62, 41, 0},
+               {63, 63, 63, 42, 1},
+               {0, 63, 0, 0, 0},
+               {1, 63, 1, 0, 0}};
   for (const auto& c : cases) {
     SetPaletteLevel(c.level);
     EXPECT_EQ(Vga.dac[c.entry][0], c.red) << "level " << int(c.level);
@@ -142,7 +151,8 @@ TEST_F(LevelTest, FadeToBlackIsImmediate) {
   const uint64_t before = MachineNowUs();
   FadeToBlack();
   EXPECT_EQ(MachineNowUs(), before);
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(Vga.dac[i][0] == 0 && Vga.dac[i][1] == 0 && Vga.dac[i][2] == 0);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(Vga.dac[i][0] == 0 && Vga.dac[i][1] == 0 && Vga.dac[i][2] == 0);
   EXPECT_EQ(Vga.dac[100][2], 7);
 }
 
