@@ -1,0 +1,175 @@
+// The real intro drawing its end screen, headless: the shipped intro1.da3
+// against the screen its source describes, and the files that are cut short,
+// empty or missing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/state_dump.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+constexpr int kScreenBytes = 4000;
+
+// "No sound" in the device menu, half a second of the show, then the key
+// that ends it. The end screen is drawn at once and fades in over 64 steps of
+// 20 ms; 1275 ms after the key the fade is at its last step and the colour
+// rotation has not begun.
+const std::string kToEndScreen = "wait:500 x";  // DEV
+constexpr int kFadeDoneMs = 1275;
+
+std::string TestDir(const std::string& name) {
+  const std::string dir = MakeTempDir(name);
+  for (const char* file : {"intro1.da1", "intro1.da2"}) {
+    if (FileExists(DistDir() + "/" + file)) CopyFile(file, dir);
+  }
+  return dir;
+}
+
+struct EndScreenRun {
+  ProgramRun run;
+  StateDump start{}, faded{}, shown{};
+  bool dumped = false;
+};
+
+// Runs intro in `dir` through the show to the end screen and a key after it.
+EndScreenRun RunToEndScreen(const std::string& dir,
+                            const std::map<std::string, std::string>& env = {}) {
+  EndScreenRun r;
+  const std::string keys = "dump:" + dir + "/start " + kToEndScreen +
+                           " wait:" + std::to_string(kFadeDoneMs) + " dump:" + dir +
+                           "/faded wait:725 dump:" + dir + "/shown y";
+  r.run = RunProgram("intro", dir, keys, env);
+  r.dumped = ReadStateDump((dir + "/start").c_str(), r.start) &&
+             ReadStateDump((dir + "/faded").c_str(), r.faded) &&
+             ReadStateDump((dir + "/shown").c_str(), r.shown);
+  return r;
+}
+
+bool BlankScreen(const StateDump& dump) {
+  for (int i = 0; i < kScreenBytes; i += 2) {
+    if (dump.text_memory[i] != ' ' || dump.text_memory[i + 1] != 0x07) return false;
+  }
+  return true;
+}
+
+uint32_t Word(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+TEST(EndScreen, ShippedFileEndsWithCtrlZAndASauceRecord) {
+  const std::string file = ReadFile(DistDir() + "/intro1.da3");
+  const size_t end = file.find('\x1a');
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_EQ(file.size(), end + 1 + 128);
+  const std::string sauce = file.substr(end + 1);
+  EXPECT_EQ(sauce.substr(0, 7), "SAUCE00");
+  EXPECT_EQ(sauce.substr(82, 8), "19950612");
+  EXPECT_EQ(Word(sauce, 90, 4), end);  // the size of the art before the Ctrl-Z
+  EXPECT_EQ(Word(sauce, 94, 1), 1u);   // character data
+  EXPECT_EQ(Word(sauce, 95, 1), 1u);   // ANSI
+  EXPECT_EQ(Word(sauce, 96, 2), 80u);
+  EXPECT_EQ(Word(sauce, 98, 2), 25u);
+}
+
+TEST(EndScreen, ShippedFileDrawsItsPictureAndFadesIn) {
+  const std::string image = ReadFile(VEXA_ENDSCREEN_IMAGE);
+  ASSERT_EQ(image.size(), kScreenBytes + 2u);
+  const std::string dir = TestDir("endscreen-shipped");
+  CopyFile("intro1.da3", dir);
+  const EndScreenRun r = RunToEndScreen(dir);
+  EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.dumped) << r.run.err;
+
+  for (const StateDump* dump : {&r.faded, &r.shown}) {
+    EXPECT_EQ(dump->mode, 0x03);
+    for (int i = 0; i < kScreenBytes; i += 2) {
+      const int column = i / 2 % 80 + 1, row = i / 160 + 1;
+      ASSERT_EQ(dump->text_memory[i], static_cast<uint8_t>(image[i]))
+          << "glyph at " << column << "," << row;
+      ASSERT_EQ(dump->text_memory[i + 1], static_cast<uint8_t>(image[i + 1]))
+          << "attribute at " << column << "," << row;
+    }
+    EXPECT_EQ(dump->cursor_column + 1, image[kScreenBytes]);
+    EXPECT_EQ(dump->cursor_row + 1, image[kScreenBytes + 1]);
+  }
+  // At the end of the fade the text colours are those of the starting screen.
+  EXPECT_EQ(std::memcmp(r.faded.dac, r.start.dac, 64 * 3), 0);
+  // None of the SAUCE record reaches the screen.
+  const std::string all(reinterpret_cast<const char*>(r.shown.text_memory), kScreenBytes);
+  EXPECT_EQ(all.find("SAUCE"), std::string::npos);
+  EXPECT_EQ(all.find("Nightjar   "), std::string::npos);
+}
+
+TEST(EndScreen, CtrlZInTheMiddleEndsTheFile) {
+  const std::string dir = TestDir("endscreen-ctrlz");
+  WriteFile(dir + "/intro1.da3",
+            "AB\x1a"
+            "CD\x1b[2J\x1b[1;31mEF\r\n");
+  const EndScreenRun r = RunToEndScreen(dir);
+  EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+  ASSERT_TRUE(r.dumped) << r.run.err;
+  EXPECT_EQ(ScreenRow(r.shown, 1), "AB" + std::string(78, ' '));
+  for (int row = 2; row <= 25; ++row)
+    EXPECT_EQ(ScreenRow(r.shown, row), std::string(80, ' ')) << row;
+  EXPECT_EQ(CellAttribute(r.shown, 1, 1), 0x07);
+  EXPECT_EQ(r.shown.cursor_column, 2);
+  EXPECT_EQ(r.shown.cursor_row, 0);
+}
+
+TEST(EndScreen, EmptyOrMissingFileLeavesTheScreenBlank) {
+  for (const bool present : {true, false}) {
+    const std::string dir = TestDir(present ? "endscreen-empty" : "endscreen-missing");
+    if (present) WriteFile(dir + "/intro1.da3", "");
+    const EndScreenRun r = RunToEndScreen(dir, {{"VPC_DUMP_AT_EXIT", dir + "/exit"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(r.dumped) << r.run.err;
+    EXPECT_TRUE(BlankScreen(r.shown)) << (present ? "empty" : "missing");
+    EXPECT_EQ(r.shown.cursor_column, 0);
+    EXPECT_EQ(r.shown.cursor_row, 0);
+    // The end screen still waited for its key and left it for what runs next.
+    StateDump exit{};
+    ASSERT_TRUE(ReadStateDump((dir + "/exit").c_str(), exit));
+    EXPECT_EQ(exit.keys_waiting, 1);
+  }
+}
+
+// Sign changes of the left channel in frames [from, to) of 16-bit stereo.
+int SignChanges(const std::string& data, size_t from, size_t to) {
+  int changes = 0;
+  int16_t last = 0;
+  for (size_t frame = from; frame < to && frame * 4 + 1 < data.size(); ++frame) {
+    const auto v = static_cast<int16_t>(Word(data, frame * 4, 2));
+    if (v != 0 && last != 0 && (v > 0) != (last > 0)) ++changes;
+    if (v != 0) last = v;
+  }
+  return changes;
+}
+
+TEST(EndScreen, BellSoundsTwoTonesOnTheSpeaker) {
+  const std::string dir = TestDir("endscreen-bell");
+  WriteFile(dir + "/intro1.da3", "\a");
+  const EndScreenRun r = RunToEndScreen(dir, {{"VPC_AUDIO_CAPTURE", dir + "/sound.wav"}});
+  EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+  const std::string wav = ReadFile(dir + "/sound.wav");
+  ASSERT_GT(wav.size(), 44u);
+  const uint32_t rate = Word(wav, 24, 4);
+  ASSERT_GT(rate, 0u);
+  const std::string data = wav.substr(44);
+  size_t first = 0;
+  while (first * 4 + 1 < data.size() && Word(data, first * 4, 2) == 0) ++first;
+  ASSERT_LT(first * 4, data.size()) << "the speaker never sounded";
+  const size_t tone = rate / 20;  // 50 ms
+  // A square wave changes sign twice a period: 80 times in 50 ms at 800 Hz.
+  EXPECT_NEAR(SignChanges(data, first, first + tone), 80, 3);
+  EXPECT_NEAR(SignChanges(data, first + tone, first + 2 * tone), 160, 3);
+  for (size_t frame = first + 2 * tone + 2; frame * 4 + 1 < data.size(); ++frame) {
+    ASSERT_EQ(Word(data, frame * 4, 2), 0u) << "sound after the bell at frame " << frame;
+  }
+}
+
+}  // namespace
