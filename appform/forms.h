@@ -1,0 +1,52 @@
+#pragma once
+// The three application forms: their fields, their answer files and reports,
+// and the one run operation that serves them all.
+#include <cstdint>
+
+#include "appform/effects.h"
+#include "platform/short_string.h"
+
+// One field: maxLength cells from (column, row) rightwards, 1-based.
+struct FormField {
+  uint8_t column, row, maxLength;
+};
+
+// One line of a report. The label comes first; then nothing (answerCount 0),
+// answer firstAnswer (1), or three answers joined by "-" (3). A separator line
+// has no label.
+struct ReportLine {
+  bool separator;
+  const char* label;
+  uint8_t firstAnswer, answerCount;
+};
+
+struct FormDefinition {
+  const TextScreen* screen;
+  uint8_t fieldCount;
+  const FormField* fields;  // fields[0] is field 1
+  const char* answerFileName;
+  uint8_t lineCount;
+  const ReportLine* report;
+  uint8_t errorSegment;  // names the form in a run-time error report
+};
+
+inline constexpr int kMaxFields = 35;
+inline constexpr int kSeparatorLength = 31;
+
+extern const FormDefinition ArtistForm;
+extern const FormDefinition CoderForm;
+extern const FormDefinition DistributionForm;
+
+// A blank, then 30 horizontal lines (C4h).
+extern const uint8_t SeparatorLine[kSeparatorLength];
+
+// The current run's answers and visit flags, 1-based by field.
+extern ShortString Answers[kMaxFields + 1];
+extern bool Visited[kMaxFields + 1];
+
+// Shows the form, lets the user fill it in and, on Escape, writes its answer
+// file. Returns with the form's screen at full brightness and the cursor on.
+void RunForm(const FormDefinition& form);
+// Writes the report of `answers` (1-based) to the form's answer file. A failure
+// ends the program with a run-time error report.
+void WriteAnswerFile(const FormDefinition& form, const ShortString* answers);
