@@ -11,26 +11,54 @@
 
 namespace {
 
+using namespace std::literals;
+
 constexpr int kScreenBytes = 4000;
 
 // "No sound" in the device menu, half a second of the show, then the key
 // that ends it. The end screen is drawn at once and fades in over 64 steps of
-// 20 ms; 1275 ms after the key the fade is at its last step and the colour
-// rotation has not begun.
+// 20 ms; 1280 ms after the key the fade is at its last step (the show sees
+// the key within a frame) and the colour rotation has not begun.
 const std::string kToEndScreen = "wait:500 x";  // DEV
-constexpr int kFadeDoneMs = 1275;
+constexpr int kFadeDoneMs = 1280;
+
+// A black 320x200 picture in 256 colours, for a build that has no picture yet.
+std::string BlackPicture() {
+  std::string pcx(128, '\0');
+  pcx[0] = 10;  // PCX, version 5, run-length encoded, 8 bits a pixel
+  pcx[1] = 5;
+  pcx[2] = 1;
+  pcx[3] = 8;
+  pcx[8] = static_cast<char>(319 & 0xFF);
+  pcx[9] = 319 >> 8;
+  pcx[10] = static_cast<char>(199);
+  pcx[65] = 1;  // one plane of 320 bytes a line
+  pcx[66] = static_cast<char>(320 & 0xFF);
+  pcx[67] = 320 >> 8;
+  pcx[68] = 1;
+  for (int row = 0; row < 200; ++row) {
+    for (int i = 0; i < 5; ++i) pcx += "\xFF"s + '\0';  // 63 blacks each
+    pcx += "\xC5"s + '\0';
+  }
+  pcx += '\x0C';
+  for (int i = 0; i < 768; ++i) pcx += static_cast<char>(i / 3);
+  return pcx;
+}
 
 std::string TestDir(const std::string& name) {
   const std::string dir = MakeTempDir(name);
-  for (const char* file : {"intro1.da1", "intro1.da2"}) {
-    if (FileExists(DistDir() + "/" + file)) CopyFile(file, dir);
+  if (FileExists(DistDir() + "/intro1.da1")) CopyFile("intro1.da1", dir);
+  if (FileExists(DistDir() + "/intro1.da2")) {
+    CopyFile("intro1.da2", dir);
+  } else {
+    WriteFile(dir + "/intro1.da2", BlackPicture());
   }
   return dir;
 }
 
 struct EndScreenRun {
   ProgramRun run;
-  StateDump start{}, faded{}, shown{};
+  StateDump faded{}, shown{}, exit{};
   bool dumped = false;
 };
 
@@ -38,13 +66,14 @@ struct EndScreenRun {
 EndScreenRun RunToEndScreen(const std::string& dir,
                             const std::map<std::string, std::string>& env = {}) {
   EndScreenRun r;
-  const std::string keys = "dump:" + dir + "/start " + kToEndScreen +
-                           " wait:" + std::to_string(kFadeDoneMs) + " dump:" + dir +
+  const std::string keys = kToEndScreen + " wait:" + std::to_string(kFadeDoneMs) + " dump:" + dir +
                            "/faded wait:725 dump:" + dir + "/shown y";
-  r.run = RunProgram("intro", dir, keys, env);
-  r.dumped = ReadStateDump((dir + "/start").c_str(), r.start) &&
-             ReadStateDump((dir + "/faded").c_str(), r.faded) &&
-             ReadStateDump((dir + "/shown").c_str(), r.shown);
+  std::map<std::string, std::string> all_env = env;
+  all_env["VPC_DUMP_AT_EXIT"] = dir + "/exit";
+  r.run = RunProgram("intro", dir, keys, all_env);
+  r.dumped = ReadStateDump((dir + "/faded").c_str(), r.faded) &&
+             ReadStateDump((dir + "/shown").c_str(), r.shown) &&
+             ReadStateDump((dir + "/exit").c_str(), r.exit);
   return r;
 }
 
@@ -97,8 +126,9 @@ TEST(EndScreen, ShippedFileDrawsItsPictureAndFadesIn) {
     EXPECT_EQ(dump->cursor_column + 1, image[kScreenBytes]);
     EXPECT_EQ(dump->cursor_row + 1, image[kScreenBytes + 1]);
   }
-  // At the end of the fade the text colours are those of the starting screen.
-  EXPECT_EQ(std::memcmp(r.faded.dac, r.start.dac, 64 * 3), 0);
+  // At the end of the fade the text colours are those of the starting screen:
+  // the BIOS colours of mode 3, as the exit's mode set loads them again.
+  EXPECT_EQ(std::memcmp(r.faded.dac, r.exit.dac, 64 * 3), 0);
   // None of the SAUCE record reaches the screen.
   const std::string all(reinterpret_cast<const char*>(r.shown.text_memory), kScreenBytes);
   EXPECT_EQ(all.find("SAUCE"), std::string::npos);
@@ -125,16 +155,15 @@ TEST(EndScreen, EmptyOrMissingFileLeavesTheScreenBlank) {
   for (const bool present : {true, false}) {
     const std::string dir = TestDir(present ? "endscreen-empty" : "endscreen-missing");
     if (present) WriteFile(dir + "/intro1.da3", "");
-    const EndScreenRun r = RunToEndScreen(dir, {{"VPC_DUMP_AT_EXIT", dir + "/exit"}});
+    const EndScreenRun r = RunToEndScreen(dir);
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     ASSERT_TRUE(r.dumped) << r.run.err;
     EXPECT_TRUE(BlankScreen(r.shown)) << (present ? "empty" : "missing");
     EXPECT_EQ(r.shown.cursor_column, 0);
     EXPECT_EQ(r.shown.cursor_row, 0);
     // The end screen still waited for its key and left it for what runs next.
-    StateDump exit{};
-    ASSERT_TRUE(ReadStateDump((dir + "/exit").c_str(), exit));
-    EXPECT_EQ(exit.keys_waiting, 1);
+    EXPECT_EQ(r.exit.keys_waiting, 1);
+    EXPECT_EQ(r.exit.mode, 0x03);
   }
 }
 
