@@ -172,6 +172,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   const char* AudioDeviceName(int) override { return "Audio capture"; }
   bool AudioOpen(int, int rate_hz) override {
     audio_rate_hz_ = rate_hz;
+    if (capture_rate_hz_ == 0) capture_rate_hz_ = rate_hz;
     audio_frames_done_ = FramesAt(now_us_);
     const char* path = std::getenv("VPC_AUDIO_CAPTURE");
     if (path != nullptr && *path && capture_ == nullptr) {
@@ -321,8 +322,10 @@ class HeadlessFrontEnd final : public FrontEnd {
     u32(16);
     u16(1);
     u16(2);
-    u32(static_cast<uint32_t>(audio_rate_hz_));
-    u32(static_cast<uint32_t>(audio_rate_hz_) * 4);
+    // The output is closed by the time the header is finished; the capture
+    // keeps the rate it was opened with.
+    u32(static_cast<uint32_t>(capture_rate_hz_));
+    u32(static_cast<uint32_t>(capture_rate_hz_) * 4);
     u16(4);
     u16(16);
     std::fputs("data", capture_);
@@ -338,6 +341,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   uint64_t done_us_ = 0;
   uint64_t linger_us_ = 30'000'000;
   int audio_rate_hz_ = 0;
+  int capture_rate_hz_ = 0;
   uint64_t audio_frames_done_ = 0;
   FILE* capture_ = nullptr;
   uint32_t capture_bytes_ = 0;
