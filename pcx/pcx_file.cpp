@@ -1,0 +1,126 @@
+#include "pcx/pcx_file.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+ShortString CurrentFileName;
+
+namespace {
+
+constexpr uint8_t kMaxReportLength = 80;
+// The run-time library's number for a read past the end of a file.
+constexpr uint16_t kDosReadPastEnd = 100;
+
+DosHandle PictureFile = kNoHandle;
+// The status of the last operation, 0 for success. A failure stays until
+// CheckIo takes it, and the operations in between do nothing, as with the
+// run-time library's pending I/O error: so a failed block read in the middle
+// of a scan line is still seen by the check at the end of that line.
+uint16_t FileStatus = 0;
+
+void WriteStandardError(const ShortString& line) {
+  char utf8[256 * 3 + 1];
+  size_t n = 0;
+  for (int i = 1; i <= line.length; ++i) {
+    const uint32_t cp = UnicodeFromCp437(line.At(i));
+    if (cp < 0x80) {
+      utf8[n++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      utf8[n++] = static_cast<char>(0xC0 | cp >> 6);
+      utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      utf8[n++] = static_cast<char>(0xE0 | cp >> 12);
+      utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  utf8[n++] = '\n';
+  std::fwrite(utf8, 1, n, stderr);
+}
+
+}  // namespace
+
+void OpenPictureFile() {
+  // A load ended by a report leaves its file to the process's end; inside a
+  // test harness that catches the end, the next load releases it here.
+  if (PictureFile != kNoHandle) DosClose(PictureFile);
+  PictureFile = kNoHandle;
+  char name[256];
+  for (int i = 0; i < CurrentFileName.length; ++i)
+    name[i] = static_cast<char>(CurrentFileName.chars[i]);
+  name[CurrentFileName.length] = '\0';
+  FileStatus = DosOpen(name, PictureFile);
+  if (FileStatus != 0) PictureFile = kNoHandle;
+}
+
+void ReadPictureExact(void* buffer, uint16_t count) {
+  if (FileStatus != 0) return;
+  uint32_t done = 0;
+  FileStatus = DosRead(PictureFile, buffer, count, done);
+  if (FileStatus == 0 && done < count) FileStatus = kDosReadPastEnd;
+}
+
+void ReadPictureCounted(void* buffer, uint16_t count) {
+  if (FileStatus != 0) return;
+  uint32_t done = 0;
+  FileStatus = DosRead(PictureFile, buffer, count, done);
+}
+
+uint32_t PictureFileSize() {
+  if (FileStatus != 0) return 0;
+  uint32_t size = 0;
+  FileStatus = DosFileSize(PictureFile, size);
+  return size;
+}
+
+void SeekPictureFile(uint32_t offset) {
+  if (FileStatus != 0) return;
+  FileStatus = DosSeek(PictureFile, offset);
+}
+
+void ClosePictureFile() {
+  if (FileStatus != 0) return;
+  FileStatus = DosClose(PictureFile);
+  PictureFile = kNoHandle;
+}
+
+void CheckIo(int16_t kind) {
+  const uint16_t status = FileStatus;
+  FileStatus = 0;
+  if (status == 0) return;
+  ShortString message;
+  switch (kind) {
+    case kIoOpen:
+      message = ShortString::From("Can't open file - ");
+      break;
+    case kIoClose:
+      message = ShortString::From("Error closing file - ");
+      break;
+    case kIoRead:
+      message = ShortString::From("Error reading file - ");
+      break;
+    default:
+      message = ShortString::From("Error doing file I/O - ");
+      break;
+  }
+  message.Append(CurrentFileName.View());
+  if (kind == kIoClose) message.Append(" - disk may be full");
+  FatalError(message);
+}
+
+void FatalError(const ShortString& message) {
+  ShortString kept = message;
+  if (kept.length > kMaxReportLength) kept.length = kMaxReportLength;
+  SetTextMode(3);
+  ConsoleWriteLine("ERROR");
+  ConsoleWriteLine(kept);
+  // A window closes with the program: the shell that started it keeps the lines.
+  WriteStandardError(ShortString::From("ERROR"));
+  WriteStandardError(kept);
+  std::fflush(stderr);
+  MachineExit(0);
+}
