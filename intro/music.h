@@ -1,14 +1,21 @@
 #pragma once
-// Music: the player's operations and the program's start of the tune.
+// Music: the start of the intro's tune over the MOD player (player.h).
 #include <cstdint>
 
+#include "intro/player.h"
 #include "platform/short_string.h"
 
 // The device chosen in the player's menu, or 255 for no sound. Owned by the
 // intro sequence.
 extern uint16_t OutputDevice;
 
-void ModStartup();
-void ModChooseDevice(uint16_t& device);
-void ModStop();
+// What the last ModPlayFile gave; 0 until then.
+extern uint16_t MusicStatus;
+// The play settings StartMusic hands to the player.
+extern uint16_t MixRate;
+extern uint16_t EffectOption;
+extern uint16_t EndMode;
+
+// Plays the module on OutputDevice, in a loop, or writes one line saying why
+// not. Returns in both cases.
 void StartMusic(const ShortString& file_name);

@@ -34,7 +34,9 @@ void Callback(void* /*user*/, Uint8* stream, int bytes) {
 
 }  // namespace
 
-int SdlAudioDeviceCount() { return Init() ? Count : 0; }
+int SdlAudioDeviceCount() {
+  return Init() ? Count : 0;
+}
 
 const char* SdlAudioDeviceName(int index) {
   return Init() && index >= 0 && index < Count ? Names[index] : "";

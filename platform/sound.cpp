@@ -1,5 +1,6 @@
 #include "platform/sound.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/machine.h"
@@ -12,17 +13,29 @@ constexpr int16_t kSpeakerLevel = 6000;  // a square wave at full scale is painf
 std::mutex Lock;
 AudioSource Source = nullptr;
 bool OutputOpen = false;
+int OpenDevice = -1;
 int RateHz = 0;
+int LastRateHz = 0;           // the speaker reopens at the rate the music used
 uint16_t SpeakerDivisor = 0;  // 0: silent
 double SpeakerPhase = 0.0;
 
+// The output is opened, closed and reopened from the program's thread only.
 bool EnsureOutput(int device, int rate_hz) {
   if (OutputOpen) return true;
   FrontEnd* front = MachineFrontEnd();
   if (front == nullptr || !front->AudioOpen(device, rate_hz)) return false;
   OutputOpen = true;
+  OpenDevice = device;
   RateHz = rate_hz;
+  LastRateHz = rate_hz;
   return true;
+}
+
+void CloseOutput() {
+  if (!OutputOpen) return;
+  MachineFrontEnd()->AudioClose();
+  OutputOpen = false;
+  OpenDevice = -1;
 }
 
 }  // namespace
@@ -32,7 +45,7 @@ void SpeakerOn(uint16_t divisor) {
     std::lock_guard<std::mutex> guard(Lock);
     SpeakerDivisor = divisor;
   }
-  EnsureOutput(0, kSpeakerRateHz);
+  EnsureOutput(0, LastRateHz != 0 ? LastRateHz : kSpeakerRateHz);
 }
 
 void SpeakerOff() {
@@ -51,24 +64,40 @@ double SpeakerFrequencyHz() {
 }
 
 bool AudioAttach(int device, int rate_hz, AudioSource source) {
-  if (OutputOpen && RateHz != rate_hz) {
-    MachineFrontEnd()->AudioClose();
-    OutputOpen = false;
+  if (OutputOpen && (RateHz != rate_hz || OpenDevice != device)) CloseOutput();
+  if (!EnsureOutput(device, rate_hz)) {
+    FrontEnd* front = MachineFrontEnd();
+    std::fprintf(stderr, "%s: the sound output \"%s\" cannot be opened; no sound\n",
+                 MachineProgramName(), front == nullptr ? "" : front->AudioDeviceName(device));
+    return false;
   }
-  if (!EnsureOutput(device, rate_hz)) return false;
   std::lock_guard<std::mutex> guard(Lock);
   Source = source;
   return true;
 }
 
 void AudioDetach() {
+  // Closed first, so that an output which renders on close still plays what
+  // is due; the speaker keeps the output when it sounds.
+  bool speaker = false;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    speaker = SpeakerDivisor != 0;
+  }
+  if (!speaker) CloseOutput();
   std::lock_guard<std::mutex> guard(Lock);
   Source = nullptr;
 }
 
-void AudioLock() { Lock.lock(); }
-void AudioUnlock() { Lock.unlock(); }
-int AudioRateHz() { return RateHz; }
+void AudioLock() {
+  Lock.lock();
+}
+void AudioUnlock() {
+  Lock.unlock();
+}
+int AudioRateHz() {
+  return RateHz;
+}
 
 void MixAudio(int16_t* stereo, int frames) {
   std::lock_guard<std::mutex> guard(Lock);
@@ -83,7 +112,9 @@ void MixAudio(int16_t* stereo, int frames) {
     const int16_t v = SpeakerPhase < 0.5 ? kSpeakerLevel : static_cast<int16_t>(-kSpeakerLevel);
     for (int c = 0; c < 2; ++c) {
       const int mixed = stereo[i * 2 + c] + v;
-      stereo[i * 2 + c] = static_cast<int16_t>(mixed > 32767 ? 32767 : mixed < -32768 ? -32768 : mixed);
+      stereo[i * 2 + c] = static_cast<int16_t>(mixed > 32767    ? 32767
+                                               : mixed < -32768 ? -32768
+                                                                : mixed);
     }
     SpeakerPhase += step;
     if (SpeakerPhase >= 1.0) SpeakerPhase -= static_cast<int>(SpeakerPhase);
@@ -96,8 +127,5 @@ void SoundShutdown() {
     Source = nullptr;
     SpeakerDivisor = 0;
   }
-  if (OutputOpen) {
-    MachineFrontEnd()->AudioClose();
-    OutputOpen = false;
-  }
+  CloseOutput();
 }

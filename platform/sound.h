@@ -15,9 +15,11 @@ double SpeakerFrequencyHz();
 // output rate. It runs on the audio thread, under the audio lock.
 using AudioSource = void (*)(int16_t* stereo, int frames);
 // Opens output device `device` (from the front end's list) at `rate_hz` and
-// attaches the source; false if the device cannot be opened.
+// attaches the source; false (with a line on standard error) if the device
+// cannot be opened.
 bool AudioAttach(int device, int rate_hz, AudioSource source);
-// Detaches the source; the output stays silent afterwards.
+// Detaches the source and closes the output unless the speaker sounds; silent
+// afterwards.
 void AudioDetach();
 // Serialises the program's calls into a source against the audio thread.
 void AudioLock();
