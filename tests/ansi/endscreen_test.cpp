@@ -19,7 +19,7 @@ constexpr int kScreenBytes = 4000;
 // that ends it. The end screen is drawn at once and fades in over 64 steps of
 // 20 ms; 1280 ms after the key the fade is at its last step (the show sees
 // the key within a frame) and the colour rotation has not begun.
-const std::string kToEndScreen = "wait:500 x";  // DEV
+const std::string kToEndScreen = "p wait:500 x";
 constexpr int kFadeDoneMs = 1280;
 
 // A black 320x200 picture in 256 colours, for a build that has no picture yet.

@@ -1,0 +1,51 @@
+// libFuzzer over AnsiWrite on the virtual console: whatever the bytes, the
+// cursor stays on the screen and nothing is written past the 4000 bytes of
+// the text screen.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ansi/ansi.h"
+#include "platform/console.h"
+#include "platform/front_ends.h"
+#include "platform/machine.h"
+#include "platform/vga.h"
+
+namespace {
+
+constexpr size_t kScreenBytes = 80 * 25 * 2;
+constexpr uint8_t kUntouched = 0xA5;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  setenv("VPC_KEYS", "", 1);
+  unsetenv("VPC_KEYS_FILE");
+  // A bell waits 100 ms of virtual time; the headless front end must not
+  // take a long run of them for a program that hangs.
+  setenv("VPC_LINGER_MS", "1000000000000", 1);
+  MachineStartWith(CreateHeadlessFrontEnd("ansi_fuzz"), "ansi_fuzz");
+  SetTextMode(3);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TextAttribute = 0x07;
+  ClearWindow();
+  AnsiInit();
+  std::memset(Vga.text_memory + kScreenBytes, kUntouched, sizeof Vga.text_memory - kScreenBytes);
+  for (size_t i = 0; i < size; ++i) {
+    ShortString one;
+    one.Append(data[i]);
+    AnsiWrite(one);
+    Check(Vga.cursor_column < 80 && Vga.cursor_row < 25);
+  }
+  Check(WindowTop() == 0 && WindowBottom() == 24);
+  for (size_t i = kScreenBytes; i < sizeof Vga.text_memory; ++i)
+    Check(Vga.text_memory[i] == kUntouched);
+  return 0;
+}

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Makes docs/images/endscreen.png, the picture of the intro's end screen in
+# the README: the real intro, headless, with No sound chosen in the music menu
+# ("p"), the show ended by a key after 600 ms, and the screen taken 1280 ms
+# later, at the last step of the fade-in, when the end screen shows in its own
+# colours (the colour rotation that follows replaces them with the picture's)
+# and its blinking line is in the visible half of its blink. A last key ends
+# the program.
+#
+#   tools/screenshots/endscreen.sh            uses dist/ (built with make if needed)
+#   DIST=build/x/dist tools/screenshots/endscreen.sh
+set -eu
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+dist=${DIST:-$repo/dist}
+out=$repo/docs/images/endscreen.png
+
+if [ ! -x "$dist/intro" ] && [ -z "${DIST:-}" ]; then
+  make -C "$repo" build
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for f in intro1.da1 intro1.da2 intro1.da3; do
+  if [ -f "$dist/$f" ]; then cp "$dist/$f" "$work/"; fi
+done
+
+cd "$work"
+VPC_FRONTEND=headless VPC_KEYS="p wait:600 x wait:1280 snap:$work/endscreen.png wait:100 y" \
+  "$dist/intro" >/dev/null
+mkdir -p "$(dirname "$out")"
+cp "$work/endscreen.png" "$out"
+echo "wrote $out"
