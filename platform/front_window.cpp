@@ -7,6 +7,7 @@
 // less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
 #include <SDL.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,8 +84,14 @@ class WindowFrontEnd final : public FrontEnd {
     const char* choice = std::getenv("VPC_WINDOW_RENDER");
     const bool want_gpu = choice != nullptr && std::strcmp(choice, "gpu") == 0;
     const bool want_surface = choice != nullptr && std::strcmp(choice, "surface") == 0;
-    if (!want_surface) OpenRenderer(want_gpu);
+    // Without a GPU render node the renderer could only be OpenGL in software.
+    const bool have_gpu = access("/dev/dri/renderD128", R_OK | W_OK) == 0;
+    if (want_gpu || (!want_surface && have_gpu)) OpenRenderer(want_gpu);
+    // The window surface is our own scaler's; SDL must not put a renderer behind it.
+    if (renderer_ == nullptr) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_StartTextInput();
+    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
+      stats_ = std::fopen(path, "w");
     return true;
   }
 
@@ -128,6 +135,8 @@ class WindowFrontEnd final : public FrontEnd {
     } else {
       PresentSurface();
     }
+    ++presents_;
+    if (stats_ != nullptr) WriteStats();
   }
 
   int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
@@ -326,6 +335,23 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
+  // VPC_STATS: a line a second of frames shown, for measurements; the first
+  // line is written at the first frame, with the wall-clock time.
+  void WriteStats() {
+    const uint64_t now = NowUs();
+    if (presents_ > 1 && now < last_stats_us_ + 1'000'000) return;
+    last_stats_us_ = now;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::fprintf(stats_, "%lld.%06ld %llu %u %u\n", static_cast<long long>(wall.tv_sec),
+                 wall.tv_nsec / 1000, static_cast<unsigned long long>(now), presents_,
+                 MachineFrameCount());
+    std::fflush(stats_);
+  }
+
+  FILE* stats_ = nullptr;
+  uint64_t last_stats_us_ = 0;
+  uint32_t presents_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

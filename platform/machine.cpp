@@ -35,16 +35,29 @@ int CleanupCount = 0;
 bool Exiting = false;
 MachineExitHook ExitHook = nullptr;
 
-// Shows each retrace start that `now` has passed (once, if several were missed).
+// The frame of the latest retrace start, not yet handed to the front end.
+bool FramePending = false;
+
+// Hands over the frame of a retrace start. The display shows what the program
+// drew during the retrace, so the frame goes out when the program next waits
+// (or at the next retrace start, if it never does).
+void ShowPendingFrame() {
+  if (!FramePending) return;
+  FramePending = false;
+  Front->OnRetrace();
+}
+
+// Notes each retrace start that `now` has passed (once, if several were missed).
 void Advance(uint64_t now) {
   if (now < NextRetraceUs) return;
+  ShowPendingFrame();
   const uint64_t missed = (now - NextRetraceUs) / PeriodUs;
   const uint64_t start = NextRetraceUs + missed * PeriodUs;
   NextRetraceUs = start + PeriodUs;
   Frames += static_cast<uint32_t>(missed + 1);
-  Front->OnRetrace();
-  // Showing the frame may take the host a while; the signal lasts from then on.
-  RetraceEndUs = std::max(start, Front->NowUs()) + kRetraceUs;
+  FramePending = true;
+  // The host may wake us late; the signal lasts from then on.
+  RetraceEndUs = std::max(start, now) + kRetraceUs;
 }
 
 // Writes the DOS prompt from which the program was started.
@@ -117,6 +130,7 @@ void MachineSleepUntilUs(uint64_t until_us) {
     const uint64_t now = Front->NowUs();
     Advance(now);
     if (now >= until_us) return;
+    ShowPendingFrame();
     Front->WaitUntilUs(std::min(until_us, NextRetraceUs), false);
   }
 }
@@ -124,6 +138,7 @@ void MachineSleepUntilUs(uint64_t until_us) {
 void MachineIdle() {
   ++Epoch;
   Advance(Front->NowUs());
+  ShowPendingFrame();
   Front->WaitUntilUs(NextRetraceUs, true);
   Advance(Front->NowUs());
 }

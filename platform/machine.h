@@ -16,7 +16,8 @@ class FrontEnd {
   // Blocks until `until_us`, taking input into the keyboard buffer meanwhile.
   // With wake_on_key it returns as soon as a key or a break has arrived.
   virtual void WaitUntilUs(uint64_t until_us, bool wake_on_key) = 0;
-  // A vertical retrace has begun: the moment to show the screen.
+  // A new frame: a vertical retrace has begun and the program has done its
+  // work in it (it waits again). The moment to show the screen.
   virtual void OnRetrace() = 0;
   // Audio output. Devices are listed for the music player's menu; the chosen one
   // is opened at the given rate and pulls its samples with MixAudio (sound.h).

@@ -1,6 +1,5 @@
 // The real intro in the real SDL window under Xvfb: keys sent with xdotool,
 // the window's pixels compared with what the renderer draws for that screen.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
@@ -14,6 +13,9 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+bool RequestClose(const std::string& display, unsigned long window);
 
 namespace {
 
@@ -53,22 +55,6 @@ std::string Capture(const std::string& command) {
   pclose(p);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
-bool RequestClose(const std::string& display, unsigned long window) {
-  Display* x = XOpenDisplay(display.c_str());
-  if (x == nullptr) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
-  XCloseDisplay(x);
-  return sent;
 }
 
 class WindowTest : public ::testing::Test {
