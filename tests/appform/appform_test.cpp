@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "platform/state_dump.h"
+#include "tests/appform/reports.h"
 #include "tests/support/run_program.h"
 
 namespace {
-
-const std::string kSeparator = " " + std::string(30, '\xC4');
 
 // The fields' lengths in visiting order, as the forms define them.
 const std::vector<int> kPersonal = {19, 19, 8, 3, 3, 3, 4, 3, 3, 4};
@@ -43,131 +42,6 @@ std::string FillKeys(const std::vector<std::string>& answers, const std::vector<
   }
   return keys;
 }
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// The reports of forms finished at once: every label, every answer empty.
-const std::vector<std::string> kEmptyArtist = {" \xADVeXA! Artist Application",
-                                               "Handle    ",
-                                               "Real Name ",
-                                               "State     ",
-                                               "Age       ",
-                                               "Data      --",
-                                               "Voice     --",
-                                               kSeparator,
-                                               " How I'd rate myself...",
-                                               "ANSI        ",
-                                               "VGA         ",
-                                               "RIP         ",
-                                               "ASCII       ",
-                                               "DESIGN      ",
-                                               "POET/LIT    ",
-                                               "MUSIC       ",
-                                               "DEDICATION  ",
-                                               "CRITIQUE    ",
-                                               "ORIGINALITY ",
-                                               kSeparator,
-                                               "Two most influential artist...",
-                                               "1. ",
-                                               "2. ",
-                                               kSeparator,
-                                               "Other aspects I'd participate in...",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               kSeparator,
-                                               "Why I want to join...",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               "",
-                                               kSeparator};
-
-const std::vector<std::string> kEmptyCoder = {" \xADVeXA! Coder Application",
-                                              "Handle    ",
-                                              "Real Name ",
-                                              "State     ",
-                                              "Age       ",
-                                              "Data      --",
-                                              "Voice     --",
-                                              kSeparator,
-                                              "QBASIC ",
-                                              "       ",
-                                              "Pascal ",
-                                              "       ",
-                                              "C++    ",
-                                              "       ",
-                                              "ASM    ",
-                                              "       ",
-                                              "Other  ",
-                                              "       ",
-                                              kSeparator,
-                                              "Areas of expertise/preference...",
-                                              "",
-                                              "",
-                                              kSeparator,
-                                              "Other aspects I'd participate in...",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              kSeparator,
-                                              "Why I want to join...",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              "",
-                                              kSeparator};
-
-const std::vector<std::string> kEmptyDistribution = {" \xADVeXA! Distribution Sight Application",
-                                                     "Handle ",
-                                                     "Name   ",
-                                                     "State  ",
-                                                     "Age    ",
-                                                     "Data   --",
-                                                     "Voice  --",
-                                                     kSeparator,
-                                                     "BBS Name     ",
-                                                     "Nodes        ",
-                                                     "Storage      ",
-                                                     "Phone        ",
-                                                     "Phone        ",
-                                                     "BPS          ",
-                                                     "Hours        ",
-                                                     "NUP          ",
-                                                     "Started      ",
-                                                     "CoSysop      ",
-                                                     "CoSysop      ",
-                                                     "Networks     ",
-                                                     "             ",
-                                                     "Affiliations ",
-                                                     kSeparator,
-                                                     "Other aspects I'd participate in...",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     kSeparator,
-                                                     "Why I want to join...",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     "",
-                                                     kSeparator};
 
 // Enter on the item (reached with Down from item 1), any key for the notice.
 std::string OpenForm(int item) {
