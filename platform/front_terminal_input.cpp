@@ -95,7 +95,8 @@ void PushControl(uint8_t c) {
 void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
   for (size_t i = 0; i < count; ++i) {
     if (count_ == sizeof pending_) Drain(true);  // an endless sequence: give up on it
-    if (count_ == 0) since_us_ = now_us;
+    // The wait runs from the last byte, so a sequence trickling in is kept whole.
+    since_us_ = now_us;
     pending_[count_++] = bytes[i];
     Drain(false);
   }

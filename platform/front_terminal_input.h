@@ -8,9 +8,9 @@
 
 class TerminalInput {
  public:
-  // How long a lone ESC (or an unfinished sequence) waits for the rest before
-  // it counts as the Escape key. Sequences split over a slow link arrive
-  // within this time.
+  // How long a lone ESC (or an unfinished sequence) waits for its next byte
+  // before it counts as the Escape key. Sequences split over a slow link
+  // arrive within this time.
   static constexpr uint64_t kEscapeTimeoutUs = 60'000;
 
   // Takes bytes read from the terminal at `now_us`.

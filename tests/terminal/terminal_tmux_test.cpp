@@ -1,0 +1,336 @@
+// The real programs in a real terminal: tmux, each test with a server of its
+// own. Keys go in with send-keys, the screen comes back with capture-pane -e
+// and is read by the small terminal of vt_grid.h.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "tests/support/run_program.h"
+#include "tests/terminal/vt_grid.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Code page 437 text of a row of the small terminal.
+std::string Cp437Row(const VtGrid& grid, int row, int columns = 80) {
+  std::string out;
+  for (int x = 0; x < columns; ++x) {
+    uint8_t c = '?';
+    if (!Cp437FromUnicode(grid.At(x, row).glyph, c)) c = '?';
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// Blanks of the screen (0, 32, 255) are all shown as blanks.
+std::string Blanked(std::string row) {
+  for (char& c : row) {
+    if (c == '\0' || c == '\xFF') c = ' ';
+  }
+  return row;
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tmux";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = MakeTempDir(name);
+    socket_ = "vexa-" + std::to_string(getpid()) + "-" + name;
+    for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
+      if (FileExists(DistDir() + "/" + f)) CopyFile(DistDir() + "/" + f, dir_);
+    }
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) Tmux("kill-server");
+  }
+
+  std::string Tmux(const std::string& args) {
+    return Capture("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  }
+
+  // Starts `program` in a session of the given size, between two snapshots of
+  // the terminal's modes; the shell stays for a while so that the pane can be
+  // looked at after the program ended.
+  void Start(const std::string& program, int columns = 80, int rows = 25,
+             const std::string& env = "COLORTERM=truecolor") {
+    const std::string path = DistDir() + "/" + program;
+    const std::string script = "cd " + Quote(dir_) +
+                               " && stty -g > modes.before; sh -c 'echo $$ > pid; exec env "
+                               "VPC_FRONTEND=terminal VPC_VERBOSE=1 ASAN_OPTIONS=detect_leaks=0 " +
+                               env + " " + Quote(path) +
+                               " 2> err.txt'; echo $? > rc; stty -g > modes.after; sleep 600";
+    Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " -e TERM=tmux-256color " + Quote("sh -c " + Quote(script)));
+    columns_ = columns;
+    rows_ = rows;
+  }
+
+  void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
+  void Text(const std::string& text) { Tmux("send-keys -l " + Quote(text)); }
+
+  // The pane as the small terminal reads it.
+  VtGrid Screen() {
+    VtGrid grid(columns_, rows_);
+    const std::string captured = Tmux("capture-pane -p -e -N");
+    size_t start = 0;
+    for (int row = 0; row < rows_ && start <= captured.size(); ++row) {
+      size_t end = captured.find('\n', start);
+      if (end == std::string::npos) end = captured.size();
+      grid.Feed("\x1b[" + std::to_string(row + 1) + "H\x1b[0m" +
+                captured.substr(start, end - start));
+      start = end + 1;
+    }
+    return grid;
+  }
+
+  std::string Row(int row) { return Cp437Row(Screen(), row - 1, columns_); }
+
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    for (auto t = 0ms; t < limit; t += 50ms) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+  bool WaitForText(const std::string& text, std::chrono::milliseconds limit = 15s) {
+    return WaitFor(
+        [&] {
+          const VtGrid grid = Screen();
+          for (int y = 0; y < rows_; ++y) {
+            if (Cp437Row(grid, y, columns_).find(text) != std::string::npos) return true;
+          }
+          return false;
+        },
+        limit);
+  }
+  // The program's exit status as the shell saw it; -1 if it did not end.
+  int WaitExit(std::chrono::milliseconds limit = 15s) {
+    if (!WaitFor([&] { return FileExists(dir_ + "/rc") && !ReadFile(dir_ + "/rc").empty(); },
+                 limit))
+      return -1;
+    std::this_thread::sleep_for(200ms);  // the shell takes the modes again
+    return std::stoi(ReadFile(dir_ + "/rc"));
+  }
+  pid_t ProgramPid() {
+    if (!WaitFor([&] { return !ReadFile(dir_ + "/pid").empty(); })) return 0;
+    return static_cast<pid_t>(std::stoi(ReadFile(dir_ + "/pid")));
+  }
+  std::string PaneModes() {
+    return Trim(Capture("stty -g -F " + Trim(Tmux("display -p '#{pane_tty}'"))));
+  }
+
+  void ExpectTerminalRestored() {
+    EXPECT_EQ(ReadFile(dir_ + "/modes.after"), ReadFile(dir_ + "/modes.before"));
+    EXPECT_FALSE(ReadFile(dir_ + "/modes.before").empty());
+    EXPECT_EQ(Trim(Tmux("display -p '#{alternate_on}'")), "0") << "alternate screen left";
+    EXPECT_EQ(Trim(Tmux("display -p '#{cursor_flag}'")), "1") << "cursor shown";
+  }
+
+  std::string dir_, socket_;
+  int columns_ = 80, rows_ = 25;
+};
+
+TEST_F(TmuxTest, IntroShowsItsShowAndEndScreenAndExits) {
+  // The same run headless gives the end screen to compare with.
+  const std::string headless_dir = MakeTempDir("intro-headless");
+  for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
+    if (FileExists(DistDir() + "/" + f)) CopyFile(DistDir() + "/" + f, headless_dir);
+  }
+  const ProgramRun headless =
+      RunProgram("intro", headless_dir, "p wait:1000 x wait:3000 dump:" + headless_dir + "/end y");
+  ASSERT_EQ(headless.exit_code, 0) << headless.err;
+  StateDump end{};
+  ASSERT_TRUE(ReadStateDump((headless_dir + "/end").c_str(), end));
+
+  Start("intro");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro")) << Row(1);
+  EXPECT_NE(PaneModes(), Trim(ReadFile(dir_ + "/modes.before"))) << "raw while it runs";
+  if (WaitForText("No sound", 3s)) Text("p");
+  // The show: the picture in half blocks, in 24-bit colour, changing colours.
+  ASSERT_TRUE(WaitFor([&] {
+    const VtGrid g = Screen();
+    return g.At(40, 12).glyph == 0x2580 || g.At(40, 5).glyph == 0x2580;
+  })) << Row(13);
+  const VtGrid show = Screen();
+  int half_blocks = 0, direct = 0;
+  for (int y = 0; y < 25; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      half_blocks += show.At(x, y).glyph == 0x2580;
+      direct += (show.At(x, y).bg >> 24) == 1;
+    }
+  }
+  EXPECT_GT(half_blocks, 200);
+  EXPECT_GT(direct, 1000);
+  std::this_thread::sleep_for(1s);
+  Text("x");
+  // The end screen, character for character as headless.
+  const std::string first = Blanked(ScreenRow(end, 1)), last = Blanked(ScreenRow(end, 25));
+  ASSERT_TRUE(WaitFor([&] { return Row(1) == first && Row(25) == last; })) << Row(1);
+  // Blinking text may be caught in its hidden phase.
+  const VtGrid shown = Screen();
+  for (int row = 1; row <= 25; ++row) {
+    std::string want = Blanked(ScreenRow(end, row)), blinking = want;
+    for (int column = 1; column <= 80; ++column) {
+      if (CellAttribute(end, column, row) & 0x80) blinking[column - 1] = ' ';
+    }
+    const std::string got = Cp437Row(shown, row - 1);
+    EXPECT_TRUE(got == want || got == blinking) << "row " << row << "\n" << got << "\n" << want;
+  }
+  Text("y");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectTerminalRestored();
+  // The show's stream, as the front end counted it.
+  std::printf("%s", ReadFile(dir_ + "/err.txt").c_str());
+}
+
+TEST_F(TmuxTest, SigtermRestoresTheTerminal) {
+  Start("intro");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
+  const pid_t pid = ProgramPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(PaneModes(), Trim(ReadFile(dir_ + "/modes.before")));
+  EXPECT_EQ(Trim(Tmux("display -p '#{alternate_on}'")), "1");
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 128 + SIGTERM);
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest, SigtermDuringTheShowRestoresTheTerminal) {
+  Start("intro");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
+  if (WaitForText("No sound", 3s)) Text("p");
+  ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; }));
+  ASSERT_EQ(kill(ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 128 + SIGTERM);
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest, CtrlCIsCtrlBreak) {
+  Start("intro");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
+  Keys("C-c");
+  EXPECT_EQ(WaitExit(), 255);
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest, LostTerminalEndsTheProgram) {
+  Start("intro");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
+  const pid_t pid = ProgramPid();
+  ASSERT_GT(pid, 0);
+  Tmux("kill-server");
+  EXPECT_TRUE(WaitFor([&] { return kill(pid, 0) != 0; }, 10s)) << "still running";
+}
+
+TEST_F(TmuxTest, SmallTerminalSaysSoAndWaitsForRoom) {
+  Start("intro", 60, 20);
+  ASSERT_TRUE(WaitForText("80x25")) << Row(10);
+  EXPECT_TRUE(WaitForText("60x20"));
+  // Keys typed meanwhile reach nothing: the menu still waits once there is room.
+  Text("p");
+  std::this_thread::sleep_for(300ms);
+  Tmux("resize-window -x 80 -y 25");
+  columns_ = 80;
+  rows_ = 25;
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro")) << Row(1);
+  if (WaitForText("No sound", 2s)) {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitForText("No sound", 100ms)) << "the key typed unseen was dropped";
+  }
+  Keys("C-c");
+  EXPECT_EQ(WaitExit(), 255);
+  ExpectTerminalRestored();
+}
+
+// The form filled in the terminal writes the same answer file as the same
+// keys in the headless front end.
+TEST_F(TmuxTest, AppformFilledInTheTerminalWritesTheHeadlessAnswers) {
+  if (!FileExists(DistDir() + "/appform")) GTEST_SKIP() << "appform is not built";
+  // The coder form: Backspace, a character typed as UTF-8, fields that fill up.
+  const ProgramRun headless = RunProgram(
+      "appform", dir_,
+      "down enter idle x idle \"H\xc3\xa9xx\" bksp enter idle \"Hal Ex\" enter idle "
+      "\"Texas\" enter idle \"22\" enter idle \"512\" idle \"555\" idle \"1234\" idle esc "
+      "idle down down enter");
+  ASSERT_EQ(headless.exit_code, 0) << headless.err;
+  const std::string want = ReadFile(dir_ + "/ART.VXA");
+  ASSERT_FALSE(want.empty());
+  std::remove((dir_ + "/ART.VXA").c_str());
+
+  Start("appform");
+  // The menu, item 1 lit; Down lights item 2 (its marker in light red and white).
+  auto lit = [&](int item) {
+    const VtGrid g = Screen();
+    const VtCell& left = g.At(25, item + 8);
+    return left.glyph == 0x25A0 && left.fg == Direct(0xFF5555) &&
+           g.At(26, item + 8).fg == Direct(0xFFFFFF);
+  };
+  ASSERT_TRUE(WaitFor([&] { return lit(1); })) << Row(10);
+  Keys("Down");
+  ASSERT_TRUE(WaitFor([&] { return lit(2) && !lit(1); })) << Row(11);
+  const VtGrid menu = Screen();
+  EXPECT_EQ(menu.At(25, 9).fg, Direct(0xAA0000)) << "item 1 back to plain red";
+  const std::string menu_row = Row(11);
+  Keys("Enter");
+  ASSERT_TRUE(WaitFor([&] { return Row(11) != menu_row; }));  // the notice
+  std::this_thread::sleep_for(600ms);
+  Text("x");
+  ASSERT_TRUE(WaitFor([&] { return Trim(Tmux("display -p '#{cursor_flag}'")) == "1"; }))
+      << "the form's cursor";
+  std::this_thread::sleep_for(300ms);
+  Text("H\xc3\xa9xx");
+  Keys("BSpace Enter");
+  Text("Hal Ex");
+  Keys("Enter");
+  Text("Texas");
+  Keys("Enter");
+  Text("22");
+  Keys("Enter");
+  Text("5125551234");
+  std::this_thread::sleep_for(500ms);
+  Keys("Escape");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/ART.VXA") && lit(2); }));
+  Keys("Down");
+  std::this_thread::sleep_for(300ms);
+  Keys("Down");
+  std::this_thread::sleep_for(300ms);
+  Keys("Enter");
+  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), want);
+  ExpectTerminalRestored();
+}
+
+}  // namespace
