@@ -400,6 +400,26 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditFieldTest, ::testing::ValuesIn(kEditCases),
                            return name;
                          });
 
+TEST_F(PartsTest, ABellInAFieldLeavesBackspaceOneCellBehind) {
+  // Ctrl+G is stored but draws nothing, so the cursor lags the text by a cell:
+  // erasing it all blanks the cell left of the field, here its bracket.
+  FieldTextColor = 15;
+  FieldBackColor = 0;
+  BlankColor = 8;
+  BlankChar = 254;
+  MoveCursor(kColumn - 1, kRow);
+  ConsoleWrite("[\xFE\xFE\xFE]");
+  for (uint16_t key : {K('a'), KeyChar(7), kBksp, kBksp, kEsc}) KeyboardPush(key);
+  EditResult result = 0;
+  const ShortString text = EditField(kColumn, kRow, 3, false, ShortString{}, true, result);
+  EXPECT_EQ(text.length, 0);
+  EXPECT_EQ(result, Finish);
+  const uint8_t* bracket = &Vga.text_memory[((kRow - 1) * 80 + kColumn - 2) * 2];
+  EXPECT_EQ(bracket[0], 254);
+  EXPECT_EQ(bracket[1], 0x08);
+  EXPECT_EQ(Vga.cursor_column, kColumn - 2);
+}
+
 TEST_F(PartsTest, RejectedCharsAreTheSix) {
   const uint8_t expected[] = {0, 27, 8, 13, 10, 9};
   EXPECT_EQ(0, std::memcmp(RejectedChars, expected, sizeof expected));
