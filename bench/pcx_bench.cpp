@@ -1,0 +1,54 @@
+// Loading the shipped picture: open, header, palette block, mode set, colours
+// and 200 decoded scan lines into video memory.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "pcx/pcx_decoder.h"
+#include "platform/front_ends.h"
+#include "platform/machine.h"
+
+namespace {
+
+// The picture lies in the dist folder beside the build's bench folder, or
+// where VEXA_DIST_DIR points.
+bool EnterDistFolder() {
+  std::string dir;
+  if (const char* env = std::getenv("VEXA_DIST_DIR"); env != nullptr && *env) {
+    dir = env;
+  } else {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = '\0';
+    dir = std::string(exe);
+    dir = dir.substr(0, dir.rfind('/')) + "/../dist";
+  }
+  return chdir(dir.c_str()) == 0 && access("intro1.da2", R_OK) == 0;
+}
+
+void BM_LoadShippedPicture(benchmark::State& state) {
+  static bool started = false;
+  if (!started) {
+    started = true;
+    MachineStartWith(CreateHeadlessFrontEnd("bench"), "bench");
+  }
+  if (!EnterDistFolder()) {
+    state.SkipWithError("intro1.da2 not found (set VEXA_DIST_DIR)");
+    return;
+  }
+  const ShortString name = ShortString::From("intro1.da2");
+  for (auto _ : state) {
+    LoadPcxPicture(name);
+    benchmark::DoNotOptimize(PicturePalette.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 320 * 200);
+}
+BENCHMARK(BM_LoadShippedPicture)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
