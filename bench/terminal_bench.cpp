@@ -1,0 +1,184 @@
+// What the terminal front end sends at 80x25: bytes per fade step of a full
+// text screen (the intro's end screen, and a screen whose colour changes at
+// every cell), and bytes per second of the intro's show at 70 frames a second
+// with the default budget, which drops frames to stay within it.
+//
+// The data files are taken from the current folder or the build's dist folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ansi/ansi.h"
+#include "intro/scroller.h"
+#include "palette/palette.h"
+#include "pcx/pcx_decoder.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/front_ends.h"
+#include "platform/front_terminal_screen.h"
+#include "platform/machine.h"
+#include "platform/vga.h"
+
+namespace {
+
+void Start() {
+  static bool started = false;
+  if (started) return;
+  setenv("VPC_LINGER_MS", "100000000000", 1);
+  MachineStartWith(CreateHeadlessFrontEnd("bench"), "bench");
+  ConsoleStartup();
+  AnsiInit();
+  SavePalette();
+  started = true;
+}
+
+// The data file in the current folder, else in the dist folder beside the bench's build.
+std::string DataFile(const char* name) {
+  if (access(name, R_OK) == 0) return name;
+  char exe[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  std::string dir(exe, static_cast<size_t>(n));
+  dir = dir.substr(0, dir.rfind('/'));
+  const std::string path = dir + "/../dist/" + name;
+  return access(path.c_str(), R_OK) == 0 ? path : "";
+}
+
+bool DrawEndScreen() {
+  const std::string path = DataFile("intro1.da3");
+  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  BiosSetVideoMode(0x03);
+  ClearWindow();
+  for (int c; (c = std::fgetc(file)) != EOF && c != 0x1A;) {
+    ShortString text;
+    text.Append(static_cast<uint8_t>(c));
+    AnsiWrite(text);
+  }
+  std::fclose(file);
+  return true;
+}
+
+// Every cell a different colour pair from its neighbour: the costliest screen.
+void DrawChequeredScreen() {
+  BiosSetVideoMode(0x03);
+  for (int i = 0; i < 80 * 25; ++i) {
+    Vga.text_memory[i * 2] = static_cast<uint8_t>('A' + i % 26);
+    Vga.text_memory[i * 2 + 1] = static_cast<uint8_t>(((i * 5) % 8) << 4 | (1 + (i * 3) % 15));
+  }
+  ++Vga.changes;
+}
+
+// The 64 steps of a fade from black, each composed against the one before.
+void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen) {
+  Start();
+  if (end_screen && !DrawEndScreen()) {
+    state.SkipWithError("intro1.da3 not found");
+    return;
+  }
+  if (!end_screen) DrawChequeredScreen();
+  TerminalScreen screen;
+  screen.SetDepth(depth);
+  std::string out;
+  out.reserve(1 << 20);
+  size_t largest = 0, total = 0, steps = 0;
+  for (auto _ : state) {
+    SetPaletteLevel(63);
+    out.clear();
+    screen.Compose(out, 0);
+    for (int level = 0; level <= 63; ++level) {
+      SetPaletteLevel(static_cast<uint8_t>(level));
+      out.clear();
+      screen.Compose(out, 0);
+      largest = std::max(largest, out.size());
+      total += out.size();
+      ++steps;
+    }
+  }
+  state.counters["max_bytes_per_step"] = static_cast<double>(largest);
+  state.counters["mean_bytes_per_step"] = static_cast<double>(total) / std::max<size_t>(steps, 1);
+  state.counters["steps"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+void BM_FadeStepEndScreen24Bit(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::kDirect, true);
+}
+void BM_FadeStepEndScreen256(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k256, true);
+}
+void BM_FadeStepEndScreen16(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k16, true);
+}
+void BM_FadeStepChequered24Bit(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::kDirect, false);
+}
+BENCHMARK(BM_FadeStepEndScreen24Bit);
+BENCHMARK(BM_FadeStepEndScreen256);
+BENCHMARK(BM_FadeStepEndScreen16);
+BENCHMARK(BM_FadeStepChequered24Bit);
+
+// One second of the show (70 frames in virtual time): rotation, scroller,
+// and what the terminal gets within the budget.
+void Show(benchmark::State& state, uint64_t rate) {
+  Start();
+  const std::string picture = DataFile("intro1.da2");
+  if (picture.empty()) {
+    state.SkipWithError("intro1.da2 not found");
+    return;
+  }
+  const std::string dir = picture.substr(0, picture.rfind('/') + 1);
+  if (!dir.empty() && chdir(dir.c_str()) != 0) {
+    state.SkipWithError("cannot enter the data folder");
+    return;
+  }
+  BiosSetVideoMode(0x13);
+  LoadPcxPicture(ShortString::From("intro1.da2"));
+  CopyPicturePalette();
+  BuildDotTable();
+  ScrollPos = 1;
+  TerminalScreen screen;
+  screen.SetDepth(ColourDepth::kDirect);
+  OutputBudget budget(rate);
+  std::string out;
+  out.reserve(1 << 20);
+  uint64_t sent = 0, composed_bytes = 0, seconds = 0, shown = 0, frames = 0;
+  for (auto _ : state) {
+    for (int frame = 0; frame < 70; ++frame) {
+      CycleWorkPalette();
+      ScrollerFrame();
+      ++frames;
+      if (!budget.Allows(MachineNowUs())) continue;
+      out.clear();
+      screen.Compose(out, MachineFrameCount());
+      budget.Spend(out.size());
+      sent += out.size();
+      composed_bytes += out.size();
+      ++shown;
+    }
+    ++seconds;
+  }
+  state.counters["bytes_per_second"] = static_cast<double>(sent) / static_cast<double>(seconds);
+  state.counters["frames_shown_per_second"] =
+      static_cast<double>(shown) / static_cast<double>(seconds);
+  state.counters["bytes_per_frame"] =
+      static_cast<double>(composed_bytes) / std::max<double>(static_cast<double>(shown), 1);
+  state.counters["frames"] = static_cast<double>(frames);
+}
+
+void BM_ShowSecondWithBudget(benchmark::State& state) {
+  Show(state, kDefaultTerminalRate);
+}
+void BM_ShowSecondUnlimited(benchmark::State& state) {
+  Show(state, 0);
+}
+BENCHMARK(BM_ShowSecondWithBudget)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondUnlimited)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
