@@ -9,10 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "platform/audio_sdl.h"
 #include "platform/front_ends.h"
@@ -63,6 +63,8 @@ uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
                                           n - 11));
 }
 
+constexpr uint64_t kPumpIntervalUs = 10'000;
+
 uint64_t MonotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -74,7 +76,7 @@ class WindowFrontEnd final : public FrontEnd {
   bool Start(const char* program) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     start_us_ = MonotonicUs();
-    window_ = SDL_CreateWindow(program, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+    window_ = SDL_CreateWindow(program, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
       SDL_Quit();
@@ -99,22 +101,35 @@ class WindowFrontEnd final : public FrontEnd {
   uint64_t NowUs() override { return MonotonicUs() - start_us_; }
 
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
-    for (;;) {
+    // Input is taken at most once a frame while the program is busy; it waits
+    // in SDL's queue meanwhile, so nothing is lost and the X connection is not
+    // polled on every short sleep.
+    const uint64_t now = NowUs();
+    if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) {
+      last_pump_us_ = now;
       SDL_Event event;
       while (SDL_PollEvent(&event)) Handle(event);
-      if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
-      if (wake_on_key && KeyboardCount() > 0) return;
-      const uint64_t now = NowUs();
-      if (now >= until_us) return;
-      const uint64_t remaining = until_us - now;
-      if (remaining > 2000) {
-        // Sleep in SDL's event wait so that input wakes us; the last
-        // millisecond is slept precisely below.
-        if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000)))
-          Handle(event);
-      } else {
-        timespec ts{0, static_cast<long>(remaining) * 1000};
-        nanosleep(&ts, nullptr);
+    }
+    if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+    if (!wake_on_key) {
+      SleepUntil(until_us);
+      return;
+    }
+    for (;;) {
+      if (KeyboardCount() > 0) return;
+      const uint64_t t = NowUs();
+      if (t >= until_us) return;
+      const uint64_t remaining = until_us - t;
+      if (remaining <= 2000) {
+        SleepUntil(until_us);
+        continue;
+      }
+      // Sleep in SDL's event wait so that input wakes us; the last
+      // millisecond is slept precisely.
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) {
+        Handle(event);
+        while (SDL_PollEvent(&event)) Handle(event);
       }
     }
   }
@@ -153,6 +168,13 @@ class WindowFrontEnd final : public FrontEnd {
     renderer_ = nullptr;
     window_ = nullptr;
     SDL_Quit();
+  }
+
+  void SleepUntil(uint64_t until_us) {
+    const uint64_t t = start_us_ + until_us;
+    const timespec at{static_cast<time_t>(t / 1'000'000), static_cast<long>(t % 1'000'000) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
   }
 
   const char* PresentationPath() const { return renderer_ != nullptr ? "gpu" : "surface"; }
@@ -212,31 +234,63 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_RenderPresent(renderer_);
   }
 
+  template <int kFactor>
+  static void ExpandBy(const uint32_t* in, uint32_t* out, int count) {
+    for (int s = 0; s < count; ++s) {
+      for (int j = 0; j < kFactor; ++j) *out++ = in[s];
+    }
+  }
+
+  // One source row to `width` target pixels; whole factors take a fixed loop.
+  void ExpandRow(const uint32_t* in, uint32_t* row, int width) const {
+    if (width % frame_.width == 0) {
+      switch (width / frame_.width) {
+        case 1:
+          std::memcpy(row, in, static_cast<size_t>(width) * 4);
+          return;
+        case 2:
+          return ExpandBy<2>(in, row, frame_.width);
+        case 3:
+          return ExpandBy<3>(in, row, frame_.width);
+        case 4:
+          return ExpandBy<4>(in, row, frame_.width);
+        default:
+          break;
+      }
+    }
+    int x = 0;
+    for (int s = 0; s < frame_.width; ++s) {
+      for (const int end = run_end_[s]; x < end; ++x) row[x] = in[s];
+    }
+  }
+
   void PresentSurface() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
-    SDL_Rect target = Letterbox(surface->w, surface->h);
-    if (target.w > static_cast<int>(std::size(column_map_)))
-      target.w = static_cast<int>(std::size(column_map_));
+    const SDL_Rect target = Letterbox(surface->w, surface->h);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     auto* base = static_cast<uint8_t*>(surface->pixels);
     if (surface->w != bars_width_ || surface->h != bars_height_) {
-      for (int y = 0; y < surface->h; ++y)
+      for (int y = 0; y < surface->h; ++y) {
         std::memset(base + y * surface->pitch, 0, static_cast<size_t>(surface->w) * 4);
+      }
       bars_width_ = surface->w;
       bars_height_ = surface->h;
     }
-    // Column map once per size; each source row is expanded once and copied
-    // to the further target rows it covers.
+    // Once per size: where each source column's run of target columns ends.
+    // Each source row is then expanded once, in runs, and copied to the
+    // further target rows it covers.
     if (target.w != map_width_ || frame_.width != map_source_width_) {
-      for (int x = 0; x < target.w; ++x)
-        column_map_[x] = static_cast<uint16_t>(x * frame_.width / target.w);
+      int x = 0;
+      for (int source = 0; source < frame_.width; ++source) {
+        while (x < target.w && x * frame_.width / target.w <= source) ++x;
+        run_end_[source] = static_cast<uint16_t>(x);
+      }
       map_width_ = target.w;
       map_source_width_ = frame_.width;
     }
-    const uint32_t rmask = surface->format->Rmask, gmask = surface->format->Gmask,
-                   bmask = surface->format->Bmask;
-    const bool native = rmask == 0xFF0000 && gmask == 0xFF00 && bmask == 0xFF;
+    const bool native = surface->format->Rmask == 0xFF0000 && surface->format->Gmask == 0xFF00 &&
+                        surface->format->Bmask == 0xFF;
     int last_source = -1;
     uint32_t* last_row = nullptr;
     for (int y = 0; y < target.h; ++y) {
@@ -248,12 +302,14 @@ class WindowFrontEnd final : public FrontEnd {
       }
       const uint32_t* in = &frame_.pixels[source * frame_.width];
       if (native) {
-        for (int x = 0; x < target.w; ++x) row[x] = in[column_map_[x]];
+        ExpandRow(in, row, target.w);
       } else {
-        for (int x = 0; x < target.w; ++x) {
-          const uint32_t p = in[column_map_[x]];
-          row[x] = SDL_MapRGB(surface->format, static_cast<uint8_t>(p >> 16),
-                              static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p));
+        int x = 0;
+        for (int s = 0; s < frame_.width; ++s) {
+          const uint32_t p =
+              SDL_MapRGB(surface->format, static_cast<uint8_t>(in[s] >> 16),
+                         static_cast<uint8_t>(in[s] >> 8), static_cast<uint8_t>(in[s]));
+          for (const int end = run_end_[s]; x < end; ++x) row[x] = p;
         }
       }
       last_source = source;
@@ -358,8 +414,9 @@ class WindowFrontEnd final : public FrontEnd {
   int texture_width_ = 0, texture_height_ = 0;
   int bars_width_ = -1, bars_height_ = -1;
   int map_width_ = -1, map_source_width_ = -1;
-  uint16_t column_map_[8192] = {};
+  uint16_t run_end_[kMaxFrameWidth] = {};
   uint64_t start_us_ = 0;
+  uint64_t last_pump_us_ = 0;
   bool dirty_ = true;
   bool fullscreen_ = false;
   bool close_requested_ = false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,20 +148,21 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
   ASSERT_TRUE(ReadPng(shot, got));
   ASSERT_TRUE(ReadPng(reference, want));
   ASSERT_EQ(want.width, 720);
-  ASSERT_EQ(got.width, 960);
-  ASSERT_EQ(got.height, 720);
+  // The window opens at 640x480: 4:3, the classic VGA size.
+  ASSERT_EQ(got.width, 640);
+  ASSERT_EQ(got.height, 480);
   // The window is 4:3 and the screen fills it: each window pixel shows the
   // nearest screen pixel. The top text row (the prompt) is the same in both
   // front ends; the device names below it are each front end's own.
   int mismatches = 0;
-  for (int y = 0; y < 720 * 16 / 400; ++y) {
-    for (int x = 0; x < 960; ++x) {
-      if (got.At(x, y) != want.At(x * 720 / 960, y * 400 / 720)) ++mismatches;
+  for (int y = 0; y < 480 * 16 / 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (got.At(x, y) != want.At(x * 720 / 640, y * 400 / 480)) ++mismatches;
     }
   }
   EXPECT_EQ(mismatches, 0);
   int lit = 0;
-  for (int x = 0; x < 960; ++x) lit += got.At(x, 8) == 0xAAAAAA;
+  for (int x = 0; x < 640; ++x) lit += got.At(x, 8) == 0xAAAAAA;
   EXPECT_GT(lit, 20) << "the prompt is drawn in light grey";
 
   // No sound, then the show in mode 13h; a key ends it, another the end screen.
@@ -168,6 +170,9 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   X("import -window " + window + " " + shot);
   ASSERT_TRUE(ReadPng(shot, got));
+  // The picture in its colours: far more of them than a text screen has.
+  std::set<uint32_t> colours(got.pixels.begin(), got.pixels.end());
+  EXPECT_GT(colours.size(), 32u);
   X("xdotool key x");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   X("xdotool key y");
