@@ -1,6 +1,7 @@
 #include "pcx/pcx_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -22,24 +23,36 @@ DosHandle PictureFile = kNoHandle;
 // of a scan line is still seen by the check at the end of that line.
 uint16_t FileStatus = 0;
 
-void WriteStandardError(const ShortString& line) {
-  char utf8[256 * 3 + 1];
-  size_t n = 0;
+// The report for standard error, written as the process ends: after the
+// front end has let go of the screen (a window closed, a terminal back on its
+// own screen), so the lines stay where the user started the program.
+char PendingReport[2 * (255 * 3 + 1)];
+size_t PendingReportSize = 0;
+
+void WritePendingReport() {
+  std::fwrite(PendingReport, 1, PendingReportSize, stderr);
+  std::fflush(stderr);
+}
+
+void AddReportLine(const ShortString& line) {
   for (int i = 1; i <= line.length; ++i) {
     const uint32_t cp = UnicodeFromCp437(line.At(i));
+    char* out = PendingReport + PendingReportSize;
     if (cp < 0x80) {
-      utf8[n++] = static_cast<char>(cp);
+      out[0] = static_cast<char>(cp);
+      PendingReportSize += 1;
     } else if (cp < 0x800) {
-      utf8[n++] = static_cast<char>(0xC0 | cp >> 6);
-      utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+      out[0] = static_cast<char>(0xC0 | cp >> 6);
+      out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      PendingReportSize += 2;
     } else {
-      utf8[n++] = static_cast<char>(0xE0 | cp >> 12);
-      utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+      out[0] = static_cast<char>(0xE0 | cp >> 12);
+      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      PendingReportSize += 3;
     }
   }
-  utf8[n++] = '\n';
-  std::fwrite(utf8, 1, n, stderr);
+  PendingReport[PendingReportSize++] = '\n';
 }
 
 }  // namespace
@@ -118,9 +131,10 @@ void FatalError(const ShortString& message) {
   SetTextMode(3);
   ConsoleWriteLine("ERROR");
   ConsoleWriteLine(kept);
-  // A window closes with the program: the shell that started it keeps the lines.
-  WriteStandardError(ShortString::From("ERROR"));
-  WriteStandardError(kept);
-  std::fflush(stderr);
+  PendingReportSize = 0;
+  AddReportLine(ShortString::From("ERROR"));
+  AddReportLine(kept);
+  static bool registered = false;
+  if (!registered) registered = std::atexit(WritePendingReport) == 0;
   MachineExit(0);
 }

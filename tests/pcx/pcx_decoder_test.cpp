@@ -498,7 +498,6 @@ TEST_P(PcxReportTest, EndsWithTwoLinesInTextMode) {
   EXPECT_EQ(TextRow(2), c.message);
   EXPECT_EQ(TextRow(3), "");
   EXPECT_EQ(Vga.text_memory[1], 0x07) << "in the attribute the console started with";
-  EXPECT_EQ(outcome.standard_error, "ERROR\n" + c.message + "\n");
 }
 
 const std::string kVgaHeader = PcxHeaderBytes({});
@@ -534,7 +533,6 @@ TEST_F(PcxDecoderTest, LongNameIsCutInTheReport) {
   const LoadOutcome outcome = LoadPicture(name);
   ASSERT_TRUE(outcome.ended);
   EXPECT_EQ(TextRow(2), "Can't open file - " + name.substr(0, 62));
-  EXPECT_EQ(outcome.standard_error, "ERROR\nCan't open file - " + name.substr(0, 62) + "\n");
   // The name itself is cut to 80 characters before it is opened.
   EXPECT_EQ(CurrentFileName.View(), name);
   LoadPicture(std::string(100, 'm'));
@@ -556,9 +554,7 @@ class PcxCheckIoTest : public PcxTest, public ::testing::WithParamInterface<Kind
 TEST_P(PcxCheckIoTest, NamesTheOperation) {
   CurrentFileName = ShortString::From("DISK.PCX");
   OpenPictureFile();
-  ::testing::internal::CaptureStderr();
   EXPECT_THROW(CheckIo(GetParam().kind), ProgramExit);
-  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(TextRow(1), "ERROR");
   EXPECT_EQ(TextRow(2), GetParam().message);
 }
@@ -579,9 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PcxDecoderTest, CloseMessageIsCutTo80Characters) {
   CurrentFileName = ShortString::From(std::string(50, 'c'));
   OpenPictureFile();
-  ::testing::internal::CaptureStderr();
   EXPECT_THROW(CheckIo(kIoClose), ProgramExit);
-  ::testing::internal::GetCapturedStderr();
   const std::string full = "Error closing file - " + std::string(50, 'c') + " - disk may be full";
   EXPECT_EQ(TextRow(2), full.substr(0, 80));
 }
@@ -597,9 +591,7 @@ TEST_F(PcxDecoderTest, SuccessIsTakenAndAFailureOnlyOnce) {
   EXPECT_EQ(buffer[9], '9');
   SeekPictureFile(8);
   ReadPictureExact(buffer, 4);  // two bytes short
-  ::testing::internal::CaptureStderr();
   EXPECT_THROW(CheckIo(kIoRead), ProgramExit);
-  ::testing::internal::GetCapturedStderr();
   CheckIo(kIoRead);  // taken: success again
 }
 
@@ -609,9 +601,7 @@ TEST_F(PcxDecoderTest, AFailedReadInTheMiddleOfALineIsSeenAtItsEnd) {
   uint8_t buffer[4] = {9, 9, 9, 9};
   ReadPictureCounted(buffer, 4);
   ReadPictureCounted(buffer, 4);
-  ::testing::internal::CaptureStderr();
   EXPECT_THROW(CheckIo(kIoRead), ProgramExit);
-  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(TextRow(2), "Error reading file - gone.pcx");
   EXPECT_EQ(buffer[0], 9);
 }

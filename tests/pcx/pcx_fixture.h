@@ -70,19 +70,16 @@ inline std::string PaletteBlock(const std::vector<uint8_t>& palette, uint8_t mar
 struct LoadOutcome {
   bool ended = false;
   int exit_code = -1;
-  std::string standard_error;
 };
 
 inline LoadOutcome LoadPicture(const std::string& name) {
   LoadOutcome outcome;
-  ::testing::internal::CaptureStderr();
   try {
     LoadPcxPicture(ShortString::From(name));
   } catch (const ProgramExit& exit) {
     outcome.ended = true;
     outcome.exit_code = exit.code;
   }
-  outcome.standard_error = ::testing::internal::GetCapturedStderr();
   return outcome;
 }
 
