@@ -59,16 +59,32 @@ int RenderRateHz = 0;
 // libopenmpt's warnings go nowhere: the player writes no messages of its own.
 std::ostream NoLog(nullptr);
 
+// The library renders in blocks of a fixed size: its mixing differs a little
+// with the size of a read, and the output must not depend on how much the
+// audio device asks for at a time.
+constexpr int kBlockFrames = 1024;
+int16_t Block[kBlockFrames * 2];
+int BlockFrames = 0, BlockNext = 0;
+
 void RenderModule(int16_t* stereo, int frames) {
-  size_t done = 0;
-  if (Module != nullptr) {
-    try {
-      done = Module->read_interleaved_stereo(RenderRateHz, static_cast<size_t>(frames), stereo);
-    } catch (...) {
-      done = 0;
+  int done = 0;
+  while (done < frames && Module != nullptr) {
+    if (BlockNext == BlockFrames) {
+      BlockNext = 0;
+      try {
+        BlockFrames =
+            static_cast<int>(Module->read_interleaved_stereo(RenderRateHz, kBlockFrames, Block));
+      } catch (...) {
+        BlockFrames = 0;
+      }
+      if (BlockFrames == 0) break;  // the song has ended for good
     }
+    const int n = std::min(frames - done, BlockFrames - BlockNext);
+    std::copy(Block + BlockNext * 2, Block + (BlockNext + n) * 2, stereo + done * 2);
+    BlockNext += n;
+    done += n;
   }
-  for (size_t i = done * 2; i < static_cast<size_t>(frames) * 2; ++i) stereo[i] = 0;
+  for (int i = done * 2; i < frames * 2; ++i) stereo[i] = 0;
 }
 
 void ApplyVolumes() {
@@ -82,6 +98,7 @@ void ReleaseModule() {
   std::unique_ptr<openmpt::module_ext> gone = std::move(Module);
   Interactive = nullptr;
   RenderRateHz = 0;
+  BlockFrames = BlockNext = 0;
   AudioUnlock();
   gone.reset();
 }
@@ -122,6 +139,13 @@ uint32_t BigEndianWord(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
 
+// Patterns in the file: up to the highest one the order table names.
+int PatternCount(const uint8_t* header) {
+  int highest = 0;
+  for (int i = 0; i < kOrders; ++i) highest = std::max<int>(highest, header[kOrdersAt + i]);
+  return highest + 1;
+}
+
 // The bytes a module needs by its header: the header, every pattern up to
 // the highest one the order table names, and every sample's data. Zero when
 // the header is not one of a 4-channel 31-instrument module.
@@ -130,9 +154,7 @@ uint32_t AnnouncedSize(const uint8_t* header) {
   bool known = false;
   for (std::string_view s : kSignatures) known = known || s == signature;
   if (!known) return 0;
-  uint32_t highest = 0;
-  for (int i = 0; i < kOrders; ++i) highest = std::max<uint32_t>(highest, header[kOrdersAt + i]);
-  uint32_t size = kHeaderBytes + (highest + 1) * kPatternBytes;
+  uint32_t size = kHeaderBytes + static_cast<uint32_t>(PatternCount(header)) * kPatternBytes;
   for (int s = 0; s < kSamples; ++s) {
     size += 2 * BigEndianWord(header + kSampleHeadersAt + s * kSampleHeaderBytes + kSampleLengthAt);
   }
@@ -173,8 +195,8 @@ uint16_t ReadModuleFile(const ShortString& file_name, std::vector<uint8_t>& data
 }
 
 // A module from the file's bytes, set up for playing: no interpolation and no
-// volume ramping, as a DOS mixer of its time; the format's own hard stereo.
-uint16_t MakeModule(const std::vector<uint8_t>& data, uint16_t end_mode,
+// volume ramping, as a DOS mixer of its time; the library's usual stereo.
+uint16_t MakeModule(const std::vector<uint8_t>& data, int patterns, uint16_t end_mode,
                     std::unique_ptr<openmpt::module_ext>& made) {
   try {
     auto module = std::make_unique<openmpt::module_ext>(
@@ -182,6 +204,10 @@ uint16_t MakeModule(const std::vector<uint8_t>& data, uint16_t end_mode,
         std::map<std::string, std::string>{
             {"dither", "0"}, {"render.resampler.emulate_amiga", "0"}, {"play.at_end", "continue"}});
     if (module->get_num_channels() != kChannels) return kModNotAMod;
+    // The library leaves out a pattern it got no memory for and loads on.
+    if (module->get_num_patterns() < patterns) return kModOutOfMemory;
+    for (int p = 0; p < patterns; ++p)
+      if (module->get_pattern_num_rows(p) != 64) return kModOutOfMemory;
     module->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 1);
     module->set_render_param(openmpt::module::RENDER_VOLUMERAMPING_STRENGTH, 0);
     module->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT, 100);
@@ -258,7 +284,7 @@ void ModPlayFile(uint16_t& status, uint16_t device, uint16_t mix_rate, uint16_t 
   {
     std::vector<uint8_t> data;
     status = ReadModuleFile(file_name, data);
-    if (status == kModPlays) status = MakeModule(data, end_mode, module);
+    if (status == kModPlays) status = MakeModule(data, PatternCount(data.data()), end_mode, module);
   }  // the file's bytes are not needed once the module is made
   if (status != kModPlays) return;
 
@@ -267,6 +293,7 @@ void ModPlayFile(uint16_t& status, uint16_t device, uint16_t mix_rate, uint16_t 
   Interactive =
       static_cast<openmpt::ext::interactive*>(Module->get_interface(openmpt::ext::interactive_id));
   RenderRateHz = mix_rate;
+  BlockFrames = BlockNext = 0;
   ApplyVolumes();
   AudioUnlock();
   State = PlayerState::kPlaying;
