@@ -105,8 +105,12 @@ void OnFault(int signal_number) {
   }
 }
 
+// Suspended: the terminal back, then stopped as the signal's default does.
+// Whenever the program runs again (continued, or never stopped because its
+// process group is orphaned) it takes the terminal anew.
 void OnStop(int /*signal_number*/) {
   RestoreTerminal();
+  ResumePending = 1;
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
 }
@@ -273,6 +277,7 @@ class TerminalFrontEnd final : public FrontEnd {
 
   // Sends what is pending as far as the link takes it; true when all is out.
   bool FlushPending() {
+    if (!Active) return sent_ >= pending_.size();  // stopped: the terminal is the shell's
     while (sent_ < pending_.size()) {
       const ssize_t n = write(out_fd_, pending_.data() + sent_, pending_.size() - sent_);
       if (n > 0) {

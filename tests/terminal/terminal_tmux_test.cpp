@@ -238,6 +238,14 @@ TEST_F(TmuxTest, SigtermDuringTheShowRestoresTheTerminal) {
   ExpectTerminalRestored();
 }
 
+TEST_F(TmuxTest, PictureFailureEndsWithTheTerminalRestored) {
+  std::remove((dir_ + "/intro1.da2").c_str());
+  Start("intro");
+  if (WaitForText("No sound", 3s)) Text("p");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectTerminalRestored();
+}
+
 TEST_F(TmuxTest, CtrlCIsCtrlBreak) {
   Start("intro");
   ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
