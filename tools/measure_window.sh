@@ -29,18 +29,21 @@ sleep 1         # the picture is up and the show runs
 
 ticks() { awk '{print $14 + $15}' "/proc/$PROGRAM/stat"; }
 HZ=$(getconf CLK_TCK)
-T0=$(date +%s.%N); C0=$(ticks); F0=$(tail -1 "$WORK/stats" | cut -d" " -f3)
+T0=$(date +%s.%N); C0=$(ticks); L0=$(tail -1 "$WORK/stats")
 sleep "$SECONDS_SHOWN"
-T1=$(date +%s.%N); C1=$(ticks); F1=$(tail -1 "$WORK/stats" | cut -d" " -f3)
+T1=$(date +%s.%N); C1=$(ticks); L1=$(tail -1 "$WORK/stats")
 PEAK=$(awk '/VmHWM/ {print $2}' "/proc/$PROGRAM/status")
 xdotool key x; sleep 2; xdotool key y
 wait $PROGRAM || true
 
-awk -v t0="$T0" -v t1="$T1" -v c0="$C0" -v c1="$C1" -v hz="$HZ" -v f0="$F0" -v f1="$F1" \
+# Frames per second from the stats lines' own times (a line a second).
+set -- $L0; S0=$2; F0=$3
+set -- $L1; S1=$2; F1=$3
+awk -v t0="$T0" -v t1="$T1" -v c0="$C0" -v c1="$C1" -v hz="$HZ" -v f0="$F0" -v f1="$F1" -v s0="$S0" -v s1="$S1" \
     -v peak="$PEAK" -v started="$STARTED" -v first="$FIRST" 'BEGIN {
   wall = t1 - t0
   printf "show: %.1f s, CPU %.2f%% of one core\n", wall, 100 * (c1 - c0) / hz / wall
-  printf "frames shown: %d, %.2f per second\n", f1 - f0, (f1 - f0) / wall
+  printf "frames shown: %d in %.3f s, %.2f per second\n", f1 - f0, (s1 - s0) / 1e6, (f1 - f0) / ((s1 - s0) / 1e6)
   printf "peak memory: %.1f MB\n", peak / 1024
   printf "first screen after start: %.0f ms\n", (first - started) * 1000
 }'
