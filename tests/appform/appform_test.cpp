@@ -573,6 +573,25 @@ class AppformWriteFailureTest : public AppformTest {
   void SetUp() override {
     AppformTest::SetUp();
     ::chmod(dir_.c_str(), 0777);
+    if (!UserCanRun()) GTEST_SKIP() << "nobody cannot reach the program or the test folder here";
+  }
+
+  static bool DropToUser() {
+    if (getuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+  }
+
+  // A checkout under a closed home folder keeps nobody out of the program.
+  bool UserCanRun() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const bool ok = DropToUser() && access((DistDir() + "/appform").c_str(), X_OK) == 0 &&
+                      access(dir_.c_str(), W_OK | X_OK) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   // Outside the folder, which may be closed to the user.
@@ -596,9 +615,7 @@ class AppformWriteFailureTest : public AppformTest {
       dup2(err_pipe[1], 2);
       close(out_pipe[0]);
       close(err_pipe[0]);
-      if (getuid() == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-      }
+      if (!DropToUser()) _exit(125);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       setenv("VPC_FRONTEND", "headless", 1);
       setenv("VPC_KEYS_FILE", script.c_str(), 1);

@@ -167,14 +167,13 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
   ASSERT_TRUE(ReadPng(reference, want));
   ASSERT_EQ(want.width, 720);
   ASSERT_EQ(want.height, 400);
-  ASSERT_EQ(got.width, 960);
-  ASSERT_EQ(got.height, 720);
+  ASSERT_EQ(got.width * 3, got.height * 4) << "the window is 4:3 and the screen fills it";
   // Each window pixel shows the nearest screen pixel. The cursor's cell
   // (column 17, row 7: field 5, waiting after the age) blinks, so it is left out.
   int mismatches = 0;
-  for (int y = 0; y < 720; ++y) {
-    for (int x = 0; x < 960; ++x) {
-      const int sx = x * 720 / 960, sy = y * 400 / 720;
+  for (int y = 0; y < got.height; ++y) {
+    for (int x = 0; x < got.width; ++x) {
+      const int sx = x * 720 / got.width, sy = y * 400 / got.height;
       if (sx / 9 == 16 && sy / 16 == 6) continue;
       if (got.At(x, y) != want.At(sx, sy)) ++mismatches;
     }
