@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "appform/editor.h"
 #include "appform/screens.h"
@@ -269,13 +270,22 @@ constexpr uint16_t kPlaceCreate = 0x0000;
 constexpr uint16_t kPlaceClose = 0x00FF;
 constexpr uint16_t kDiskWriteError = 101;
 
+// The report's copy for standard error goes out as the process ends, after
+// the front end has let go of the screen (a window closed, a terminal back on
+// its own screen), so the line stays where the user started the program.
+char PendingReport[48];
+
+void WritePendingReport() {
+  std::fprintf(stderr, "%s\n", PendingReport);
+  std::fflush(stderr);
+}
+
 [[noreturn]] void RunError(uint16_t code, uint8_t segment, uint16_t offset) {
-  char line[48];
-  std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.", static_cast<unsigned>(code),
-                static_cast<unsigned>(segment), static_cast<unsigned>(offset));
-  ConsoleWriteLine(line);
-  // A window closes with its program; the report must outlive it.
-  std::fprintf(stderr, "%s\n", line);
+  std::snprintf(PendingReport, sizeof PendingReport, "Runtime error %u at %04X:%04X.",
+                static_cast<unsigned>(code), static_cast<unsigned>(segment),
+                static_cast<unsigned>(offset));
+  ConsoleWriteLine(PendingReport);
+  std::atexit(WritePendingReport);
   MachineExit(code);
 }
 
