@@ -2,6 +2,8 @@
 // end: the menu, the notice screen, the three forms and their answer files.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -600,7 +602,7 @@ class AppformWriteFailureTest : public AppformTest {
   }
 
   // Runs appform in dir_ as nobody (or as the current user when not root).
-  ProgramRun RunAsUser(const std::string& keys) {
+  ProgramRun RunAsUser(const std::string& keys, rlim_t file_size_limit = RLIM_INFINITY) {
     const std::string dump = DumpPath();
     const std::string script = dir_ + "/keys";
     WriteFile(script, keys);
@@ -617,6 +619,12 @@ class AppformWriteFailureTest : public AppformTest {
       close(err_pipe[0]);
       if (!DropToUser()) _exit(125);
       if (chdir(dir_.c_str()) != 0) _exit(126);
+      if (file_size_limit != RLIM_INFINITY) {
+        // Beyond the limit a write fails (EFBIG) instead of killing the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+      }
       setenv("VPC_FRONTEND", "headless", 1);
       setenv("VPC_KEYS_FILE", script.c_str(), 1);
       setenv("VPC_DUMP_AT_EXIT", dump.c_str(), 1);
@@ -673,6 +681,15 @@ TEST_F(AppformWriteFailureTest, ADirectoryThatIsNotWritableIsAccessDenied) {
   EXPECT_EQ(run.exit_code, 5) << run.err;
   EXPECT_NE(run.err.find("Runtime error 5 at 0003:0000.\n"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir_ + "/DISTRO.VXA"));
+}
+
+TEST_F(AppformWriteFailureTest, AWriteFailingMidwayKeepsWhatWasWritten) {
+  // 50 bytes: the title (28 with its line end), "Handle    " (12), and 10 bytes
+  // of line 3, whose line end no longer fits.
+  const ProgramRun run = RunAsUser(OpenForm(1) + " idle esc", 50);
+  EXPECT_EQ(run.exit_code, 101) << run.err;
+  EXPECT_NE(run.err.find("Runtime error 101 at 0001:0003.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(File("ART.VXA"), Lines({kEmptyArtist[0], kEmptyArtist[1]}) + kEmptyArtist[2]);
 }
 
 TEST_F(AppformWriteFailureTest, AFullDeviceIsADiskWriteError) {
