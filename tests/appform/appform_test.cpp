@@ -575,19 +575,25 @@ class AppformWriteFailureTest : public AppformTest {
   void SetUp() override {
     AppformTest::SetUp();
     ::chmod(dir_.c_str(), 0777);
-    if (!UserCanRun()) GTEST_SKIP() << "nobody cannot reach the program or the test folder here";
+    // A checkout under a closed home folder (as in CI) keeps nobody out of the
+    // build; a copy of the program in the open test folder is always in reach.
+    program_ = dir_ + "/appform.bin";
+    CopyFile(DistDir() + "/appform", dir_, "appform.bin");
+    ::chmod(program_.c_str(), 0755);
+    if (!UserCanRun()) GTEST_SKIP() << "nobody cannot reach the test folder here";
   }
+
+  std::string program_;
 
   static bool DropToUser() {
     if (getuid() != 0) return true;
     return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
   }
 
-  // A checkout under a closed home folder keeps nobody out of the program.
   bool UserCanRun() {
     const pid_t pid = fork();
     if (pid == 0) {
-      const bool ok = DropToUser() && access((DistDir() + "/appform").c_str(), X_OK) == 0 &&
+      const bool ok = DropToUser() && access(program_.c_str(), X_OK) == 0 &&
                       access(dir_.c_str(), W_OK | X_OK) == 0;
       _exit(ok ? 0 : 1);
     }
@@ -629,8 +635,7 @@ class AppformWriteFailureTest : public AppformTest {
       setenv("VPC_KEYS_FILE", script.c_str(), 1);
       setenv("VPC_DUMP_AT_EXIT", dump.c_str(), 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      const std::string path = DistDir() + "/appform";
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out_pipe[1]);
