@@ -1,10 +1,10 @@
-// Kept apart from the tests: Xlib's macros clash with GoogleTest's.
+// Kept in a file of its own: Xlib's macros clash with GoogleTest's.
 #include <X11/Xlib.h>
 
 #include <string>
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
-bool RequestClose(const std::string& display, unsigned long window) {
+bool RequestWindowClose(const std::string& display, unsigned long window) {
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return false;
   XEvent event{};

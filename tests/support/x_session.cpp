@@ -1,0 +1,128 @@
+#include "tests/support/x_session.h"
+
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/run_program.h"
+
+bool RequestWindowClose(const std::string& display, unsigned long window);  // x_close.cpp
+
+bool ReadPng(const std::string& path, Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return false;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    image.pixels[i] =
+        static_cast<uint32_t>(rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+  }
+  return true;
+}
+
+bool HaveXTools() {
+  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+      return false;
+  }
+  return true;
+}
+
+XSession::~XSession() {
+  if (program_ > 0) {
+    kill(program_, SIGKILL);
+    waitpid(program_, nullptr, 0);
+  }
+  if (server_ > 0) {
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+  }
+}
+
+bool XSession::Start() {
+  // Two servers starting at once may race for a display number: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (StartOnce()) return true;
+    if (server_ > 0) waitpid(server_, nullptr, 0);
+    server_ = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+bool XSession::StartOnce() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  server_ = fork();
+  if (server_ == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  if (n <= 1) return false;
+  display_ = ":" + std::string(number, static_cast<size_t>(n - 1));
+  return true;
+}
+
+std::string XSession::Run(const std::string& command) const {
+  std::string out;
+  FILE* p = popen(("DISPLAY=" + display_ + " " + command).c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+void XSession::StartProgram(const std::string& program, const std::string& dir) {
+  program_ = fork();
+  if (program_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("VPC_FRONTEND", "window", 1);
+    setenv("VPC_WINDOW_RENDER", "surface", 1);
+    // SDL's and the X libraries' own allocations are not ours to free.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const std::string path = DistDir() + "/" + program;
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+std::string XSession::FindWindow(const std::string& title) const {
+  return Run("timeout 20 xdotool search --sync --limit 1 --name '^" + title + "$'");
+}
+
+int XSession::WaitExit(int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (waitpid(program_, &status, WNOHANG) == program_) {
+      program_ = 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -2;
+}
+
+bool XSession::RequestClose(const std::string& window) const {
+  return RequestWindowClose(display_, std::stoul(window));
+}
