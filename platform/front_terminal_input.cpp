@@ -26,15 +26,28 @@ void PushEditing(const EditingKey& key, int modifier) {
 
 void PushFunction(int n, int modifier) {
   const int bits = modifier > 1 ? modifier - 1 : 0;
-  const bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
-  // F1-F10 are 3Bh-44h (Shift 54h, Ctrl 5Eh, Alt 68h); F11, F12 85h, 86h (+2, +4, +6).
-  uint8_t scan = 0;
-  if (n <= 10) {
-    scan = static_cast<uint8_t>((alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B) + n - 1);
-  } else {
-    scan = static_cast<uint8_t>((alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85) + n - 11);
+  KeyboardPush(FunctionKey(n, bits & 1, bits & 4, bits & 2));
+}
+
+// The keys that CSI and SS3 sequences both end with a letter: cursor keys,
+// Home, End and F1-F4.
+void PushLetterKey(uint8_t final, int modifier) {
+  switch (final) {
+    case 'A':
+      return PushEditing(kUpKey, modifier);
+    case 'B':
+      return PushEditing(kDownKey, modifier);
+    case 'C':
+      return PushEditing(kRightKey, modifier);
+    case 'D':
+      return PushEditing(kLeftKey, modifier);
+    case 'H':
+      return PushEditing(kHomeKey, modifier);
+    case 'F':
+      return PushEditing(kEndKey, modifier);
+    default:
+      return PushFunction(final - 'P' + 1, modifier);
   }
-  KeyboardPush(KeyExtended(scan));
 }
 
 // Alt with a letter or digit gives the key's scan code alone, as the BIOS does.
@@ -213,28 +226,16 @@ size_t TerminalInput::ParseCsi() {
   const int modifier = params[1];
   switch (final) {
     case 'A':
-      PushEditing(kUpKey, modifier);
-      break;
     case 'B':
-      PushEditing(kDownKey, modifier);
-      break;
     case 'C':
-      PushEditing(kRightKey, modifier);
-      break;
     case 'D':
-      PushEditing(kLeftKey, modifier);
-      break;
     case 'H':
-      PushEditing(kHomeKey, modifier);
-      break;
     case 'F':
-      PushEditing(kEndKey, modifier);
-      break;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      PushFunction(final - 'P' + 1, modifier);
+      PushLetterKey(final, modifier);
       break;
     case 'Z':  // Shift-Tab
       KeyboardPush(KeyExtended(0x0F));
@@ -300,28 +301,16 @@ size_t TerminalInput::ParseSs3(bool complete) {
   const uint8_t final = pending_[i++];
   switch (final) {
     case 'A':
-      PushEditing(kUpKey, modifier);
-      break;
     case 'B':
-      PushEditing(kDownKey, modifier);
-      break;
     case 'C':
-      PushEditing(kRightKey, modifier);
-      break;
     case 'D':
-      PushEditing(kLeftKey, modifier);
-      break;
     case 'H':
-      PushEditing(kHomeKey, modifier);
-      break;
     case 'F':
-      PushEditing(kEndKey, modifier);
-      break;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      PushFunction(final - 'P' + 1, modifier);
+      PushLetterKey(final, modifier);
       break;
     case 'M':
       PushControl(0x0D);

@@ -48,21 +48,6 @@ const KeyMap kKeys[] = {
     {SDLK_DELETE, KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
 };
 
-uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
-  // F1-F10 are 3Bh-44h (Shift 54h, Ctrl 5Eh, Alt 68h); F11, F12 85h, 86h (+2, +4, +6).
-  if (n <= 10)
-    return KeyExtended(static_cast<uint8_t>((alt     ? 0x68
-                                             : ctrl  ? 0x5E
-                                             : shift ? 0x54
-                                                     : 0x3B) +
-                                            n - 1));
-  return KeyExtended(static_cast<uint8_t>((alt     ? 0x8B
-                                           : ctrl  ? 0x89
-                                           : shift ? 0x87
-                                                   : 0x85) +
-                                          n - 11));
-}
-
 constexpr uint64_t kPumpIntervalUs = 10'000;
 
 uint64_t MonotonicUs() {

@@ -14,6 +14,9 @@ inline constexpr uint8_t kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRigh
 inline constexpr uint8_t kScanHome = 71, kScanEnd = 79, kScanPageUp = 73, kScanPageDown = 81;
 inline constexpr uint8_t kScanInsert = 82, kScanDelete = 83, kScanF1 = 59, kScanF11 = 133;
 
+// The BIOS key of F1-F12 (n = 1-12), plain or with Shift, Ctrl or Alt.
+uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt);
+
 // Keys wait here until the program reads them; the buffer is large enough that
 // typing ahead during a fade loses nothing. Returns false when full.
 bool KeyboardPush(uint16_t key);
