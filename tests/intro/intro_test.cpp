@@ -85,6 +85,15 @@ TEST_F(IntroTest, CtrlBreakDuringTheShowEndsAt255) {
   EXPECT_EQ(dump.keys_waiting, 0);
 }
 
+TEST_F(IntroTest, CtrlBreakOnTheEndScreenEndsNormally) {
+  // The end screen only looks for a key; the break is never read.
+  StateDump dump{};
+  const ProgramRun run = Run("wait:1000 x wait:2000 ctrl-break", dump);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dump.mode, 0x03);
+  for (int i = 0; i < 4000; i += 2) ASSERT_EQ(dump.text_memory[i], ' ') << "no ^C";
+}
+
 TEST_F(IntroTest, HeadlessRunWithoutKeysStopsInsteadOfHanging) {
   const ProgramRun run = RunProgram("intro", dir_, "");
   EXPECT_EQ(run.exit_code, 124);
