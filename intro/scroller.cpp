@@ -5,7 +5,7 @@
 #include "platform/vga.h"
 
 ShortString ScrollText = ShortString::From(
-    "Call the VeXA world headquarters: CORAL VAULT BBS at +1 (312) 555-0147, open all night ... "
+    "Call VeXA world HQ: THE NEON VAULT BBS at +1 (212) 555-0147, open 24 hours, 28800 baud ... "
     "Greetings to Quill, Zerotap, Mirex and Saltkid and to the rest of the VeXA team ... Thanks!"
     "                          ");
 
