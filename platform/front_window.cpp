@@ -6,9 +6,11 @@
 // window surface, filled by our own nearest-neighbour scaler, which costs far
 // less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
 #include <SDL.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,13 @@ const KeyMap kKeys[] = {
 
 constexpr uint64_t kPumpIntervalUs = 10'000;
 
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C in the shell that started the program,
+// a kill, a closed session) close the window like its close button does.
+std::atomic<int> Signalled{0};
+void OnSignal(int) {
+  Signalled.fetch_add(1);
+}
+
 uint64_t MonotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -77,6 +86,10 @@ class WindowFrontEnd final : public FrontEnd {
     // The window surface is our own scaler's; SDL must not put a renderer behind it.
     if (renderer_ == nullptr) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_StartTextInput();
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
       stats_ = std::fopen(path, "w");
     return true;
@@ -94,6 +107,9 @@ class WindowFrontEnd final : public FrontEnd {
       last_pump_us_ = now;
       SDL_Event event;
       while (SDL_PollEvent(&event)) Handle(event);
+    }
+    if (const int n = Signalled.exchange(0); n > 0) {
+      for (int i = 0; i < n; ++i) RequestClose();
     }
     if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
     if (!wake_on_key) {

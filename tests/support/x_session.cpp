@@ -123,6 +123,10 @@ int XSession::WaitExit(int seconds) {
   return -2;
 }
 
+void XSession::Signal(int signal) const {
+  if (program_ > 0) kill(program_, signal);
+}
+
 bool XSession::RequestClose(const std::string& window) const {
   return RequestWindowClose(display_, std::stoul(window));
 }

@@ -1,6 +1,7 @@
 // The real intro in the real SDL window under Xvfb: keys sent with xdotool,
 // the window's pixels compared with what the renderer draws for that screen.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <set>
@@ -85,6 +86,18 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(x_.RequestClose(window));
   EXPECT_EQ(x_.WaitExit(10), 255);
+}
+
+TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    x_.StartProgram("intro", dir_);
+    const std::string window = x_.FindWindow("intro");
+    ASSERT_FALSE(window.empty());
+    X("xdotool windowfocus --sync " + window + " key p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    x_.Signal(signal);
+    EXPECT_EQ(x_.WaitExit(10), 255) << "signal " << signal;
+  }
 }
 
 }  // namespace
