@@ -7,18 +7,29 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-PACKAGES := $(shell cat tools/packages/*.txt | sed 's/\#.*//' | tr -s ' \n' ' ')
+# Package lists: build.txt for the programs, the others for tests and tools.
+packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
+BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
+ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps deps-all build run test bench fuzz clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# Installs whichever of the named packages are missing.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps-all:
+	$(call install_missing,$(ALL_PACKAGES))
 
 build: deps
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_DIST_DIR=$(CURDIR)/dist
@@ -27,17 +38,17 @@ build: deps
 run: build
 	cd dist && ./intro
 
-test: deps
+test: deps-all
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: deps-all
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	for b in $(BUILD)/bench/bench/*_bench; do $$b; done
 
-fuzz: deps
+fuzz: deps-all
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
