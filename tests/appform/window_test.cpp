@@ -48,7 +48,8 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
   X("xdotool key --window " + window + " space");
   Sleep(2 * kFadeMs);
   // Handle, then Enter; the real name; the state; the age fills its field.
-  X("xdotool type --delay 40 --window " + window + " 'Hex'");
+  // An accented letter arrives as its code page 437 character (82h).
+  X("xdotool type --delay 40 --window " + window + " 'Héx'");
   X("xdotool key --window " + window + " Return");
   X("xdotool type --delay 40 --window " + window + " 'Hal Ex'");
   X("xdotool key --window " + window + " Down");
@@ -61,7 +62,7 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
   const std::string headless_dir = MakeTempDir("appform-window-headless");
   const ProgramRun headless = RunProgram(
       "appform", headless_dir,
-      "down enter idle space idle \"Hex\" enter \"Hal Ex\" down \"TX\" enter \"123\" idle snap:" +
+      "down enter idle space idle \"Héx\" enter \"Hal Ex\" down \"TX\" enter \"123\" idle snap:" +
           reference + " ctrl-break");
   EXPECT_EQ(headless.exit_code, 255) << headless.err;
   Image got, want;
@@ -90,7 +91,7 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
 
   X("xdotool key --window " + window + " Escape");
   std::vector<std::string> expected = kEmptyCoder;
-  expected[1] += "Hex";
+  expected[1] += "H\x82x";
   expected[2] += "Hal Ex";
   expected[3] += "TX";
   expected[4] += "123";
