@@ -30,23 +30,35 @@ void PushFunction(int n, int modifier) {
 }
 
 // The keys that CSI and SS3 sequences both end with a letter: cursor keys,
-// Home, End and F1-F4.
-void PushLetterKey(uint8_t final, int modifier) {
+// Home, End and F1-F4. False for any other final character.
+bool PushLetterKey(uint8_t final, int modifier) {
   switch (final) {
     case 'A':
-      return PushEditing(kUpKey, modifier);
+      PushEditing(kUpKey, modifier);
+      return true;
     case 'B':
-      return PushEditing(kDownKey, modifier);
+      PushEditing(kDownKey, modifier);
+      return true;
     case 'C':
-      return PushEditing(kRightKey, modifier);
+      PushEditing(kRightKey, modifier);
+      return true;
     case 'D':
-      return PushEditing(kLeftKey, modifier);
+      PushEditing(kLeftKey, modifier);
+      return true;
     case 'H':
-      return PushEditing(kHomeKey, modifier);
+      PushEditing(kHomeKey, modifier);
+      return true;
     case 'F':
-      return PushEditing(kEndKey, modifier);
+      PushEditing(kEndKey, modifier);
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      PushFunction(final - 'P' + 1, modifier);
+      return true;
     default:
-      return PushFunction(final - 'P' + 1, modifier);
+      return false;
   }
 }
 
@@ -224,19 +236,8 @@ size_t TerminalInput::ParseCsi() {
   if (private_marker) return i;                // reports we never asked for
   const int first = params[0] == 0 ? 1 : params[0];
   const int modifier = params[1];
+  if (PushLetterKey(final, modifier)) return i;
   switch (final) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'F':
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      PushLetterKey(final, modifier);
-      break;
     case 'Z':  // Shift-Tab
       KeyboardPush(KeyExtended(0x0F));
       break;
@@ -299,19 +300,8 @@ size_t TerminalInput::ParseSs3(bool complete) {
     modifier = modifier * 10 + (pending_[i++] - '0');
   if (i >= count_) return complete ? i : 0;
   const uint8_t final = pending_[i++];
+  if (PushLetterKey(final, modifier)) return i;
   switch (final) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'F':
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      PushLetterKey(final, modifier);
-      break;
     case 'M':
       PushControl(0x0D);
       break;

@@ -11,6 +11,12 @@ uint16_t Ring[kCapacity];
 int Head = 0, Count = 0;
 bool BreakPending = false;
 
+bool Peek(uint16_t& key) {
+  if (Count == 0) return false;
+  key = Ring[Head];
+  return true;
+}
+
 }  // namespace
 
 uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
@@ -36,14 +42,8 @@ bool KeyboardPush(uint16_t key) {
   return true;
 }
 
-bool KeyboardPeek(uint16_t& key) {
-  if (Count == 0) return false;
-  key = Ring[Head];
-  return true;
-}
-
 bool KeyboardPop(uint16_t& key) {
-  if (!KeyboardPeek(key)) return false;
+  if (!Peek(key)) return false;
   Head = (Head + 1) % kCapacity;
   --Count;
   return true;

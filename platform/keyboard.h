@@ -20,7 +20,6 @@ uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt);
 // Keys wait here until the program reads them; the buffer is large enough that
 // typing ahead during a fade loses nothing. Returns false when full.
 bool KeyboardPush(uint16_t key);
-bool KeyboardPeek(uint16_t& key);
 bool KeyboardPop(uint16_t& key);
 int KeyboardCount();
 void KeyboardClear();

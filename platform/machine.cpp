@@ -183,10 +183,6 @@ void AtMachineExit(void (*cleanup)()) {
   if (CleanupCount < static_cast<int>(std::size(Cleanups))) Cleanups[CleanupCount++] = cleanup;
 }
 
-bool MachineExiting() {
-  return Exiting;
-}
-
 void SetMachineExitHook(MachineExitHook hook) {
   ExitHook = hook;
 }

@@ -61,5 +61,3 @@ void AtMachineExit(void (*cleanup)());
 // not return: it throws or jumps back into the harness).
 using MachineExitHook = void (*)(int code);
 void SetMachineExitHook(MachineExitHook hook);
-// Whether a clean-up is under way (for signal handlers and front ends).
-bool MachineExiting();

@@ -93,10 +93,6 @@ void RenderPlanar(Frame& frame, int height) {
 
 }  // namespace
 
-uint32_t DacRgb(uint8_t index) {
-  return Expand(Vga.dac[index]);
-}
-
 uint32_t TextColourRgb(uint8_t colour) {
   return Expand(Vga.dac[Vga.palette_registers[colour & 15] & 0x3F]);
 }

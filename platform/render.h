@@ -14,8 +14,6 @@ struct Frame {
 // Renders the current screen. `frame_count` sets the blink phases (cursor
 // every 8 frames, blinking text every 16, as VGA does).
 void RenderFrame(Frame& frame, uint32_t frame_count);
-// A DAC entry as 8-bit RGB.
-uint32_t DacRgb(uint8_t index);
 // Text colour 0-15 through the palette registers and the DAC.
 uint32_t TextColourRgb(uint8_t colour);
 // Whether blinking text is in its visible phase / the cursor is shown.
