@@ -7,7 +7,7 @@
 
 #include "ansi/ansi.h"
 #include "platform/console.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 
 namespace {

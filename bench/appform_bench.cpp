@@ -14,7 +14,7 @@
 #include "appform/screens.h"
 #include "palette/palette.h"
 #include "platform/console.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 

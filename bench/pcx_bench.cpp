@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pcx/pcx_decoder.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "palette/palette.h"
 #include "platform/bios.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 #include "platform/render.h"
 #include "platform/vga.h"

@@ -5,7 +5,7 @@
 
 #include "intro/scroller.h"
 #include "platform/bios.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 

@@ -18,8 +18,8 @@
 #include "pcx/pcx_decoder.h"
 #include "platform/bios.h"
 #include "platform/console.h"
-#include "platform/front_ends.h"
-#include "platform/front_terminal_screen.h"
+#include "platform/frontends/front_ends.h"
+#include "platform/frontends/terminal_screen.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 

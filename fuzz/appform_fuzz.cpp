@@ -10,7 +10,7 @@
 
 #include "appform/editor.h"
 #include "platform/console.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/vga.h"

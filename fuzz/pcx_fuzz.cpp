@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pcx/pcx_decoder.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/ports.h"
 #include "platform/vga.h"
 
 uint16_t OutputDevice = 0;

@@ -3,6 +3,7 @@
 #include "pcx/pcx_decoder.h"
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/ports.h"
 #include "platform/vga.h"
 
 std::array<PaletteEntry, 64> SavedPalette{};

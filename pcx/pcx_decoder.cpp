@@ -5,6 +5,7 @@
 
 #include "pcx/pcx_file.h"
 #include "platform/bios.h"
+#include "platform/ports.h"
 #include "platform/vga.h"
 
 namespace {

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "platform/machine.h"
 #include "platform/vga.h"
 
 void BiosSetVideoMode(uint8_t mode) {
   VgaSetMode(mode & 0x7F);
+  MachineModeChanged();
 }
 
 void BiosSetCursorShape(uint16_t shape) {

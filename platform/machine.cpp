@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/front_ends.h"
+#include "platform/ports.h"
 #include "platform/sound.h"
 #include "platform/vga.h"
 
@@ -76,41 +76,9 @@ void BootScreen(const char* program_name) {
 void MachineStartWith(FrontEnd* front_end, const char* program_name) {
   Front = front_end;
   ProgramName = program_name;
+  SoundConnect(front_end, program_name);
   NextRetraceUs = Front->NowUs() + PeriodUs;
   BootScreen(program_name);
-}
-
-void MachineStart(const char* program_name) {
-  FrontEnd* front = nullptr;
-  const char* choice = std::getenv("VPC_FRONTEND");
-  if (choice != nullptr && *choice != '\0') {
-    if (std::strcmp(choice, "window") == 0) {
-      front = CreateWindowFrontEnd(program_name);
-    } else if (std::strcmp(choice, "terminal") == 0) {
-      front = CreateTerminalFrontEnd(program_name);
-    } else if (std::strcmp(choice, "headless") == 0) {
-      front = CreateHeadlessFrontEnd(program_name);
-    } else {
-      std::fprintf(stderr, "%s: VPC_FRONTEND must be window, terminal or headless, not \"%s\"\n",
-                   program_name, choice);
-      std::exit(2);
-    }
-    if (front == nullptr) {
-      std::fprintf(stderr, "%s: the %s front end cannot start here\n", program_name, choice);
-      std::exit(2);
-    }
-  } else {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display != nullptr && *display) || (wayland != nullptr && *wayland)) {
-      front = CreateWindowFrontEnd(program_name);
-    }
-    if (front == nullptr && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-      front = CreateTerminalFrontEnd(program_name);
-    }
-    if (front == nullptr) front = CreateHeadlessFrontEnd(program_name);
-  }
-  MachineStartWith(front, program_name);
 }
 
 FrontEnd* MachineFrontEnd() {
@@ -169,6 +137,22 @@ bool MachineRetraceActive() {
   LastStatus = active;
   LastStatusEpoch = Epoch;
   return active;
+}
+
+// The port bus: the VGA answers its own registers; the retrace status at
+// 3DAh is the display's timing, which the machine keeps.
+void PortOut(uint16_t port, uint8_t value) {
+  VgaPortOut(port, value);
+}
+
+void PortOutWord(uint16_t port, uint16_t value) {
+  PortOut(port, static_cast<uint8_t>(value & 0xFF));
+  PortOut(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t PortIn(uint16_t port) {
+  if (port == kPortInputStatus) return MachineRetraceActive() ? kRetraceBit : 0;
+  return VgaPortIn(port);
 }
 
 void MachineModeChanged() {

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/machine.h"
-
 namespace {
 
 constexpr int kSpeakerRateHz = 44100;
 constexpr int16_t kSpeakerLevel = 6000;  // a square wave at full scale is painful
 
 std::mutex Lock;
+FrontEnd* Output = nullptr;
+const char* ProgramName = "";
 AudioSource Source = nullptr;
 bool OutputOpen = false;
 int OpenDevice = -1;
@@ -22,8 +22,7 @@ double SpeakerPhase = 0.0;
 // The output is opened, closed and reopened from the program's thread only.
 bool EnsureOutput(int device, int rate_hz) {
   if (OutputOpen) return true;
-  FrontEnd* front = MachineFrontEnd();
-  if (front == nullptr || !front->AudioOpen(device, rate_hz)) return false;
+  if (Output == nullptr || !Output->AudioOpen(device, rate_hz)) return false;
   OutputOpen = true;
   OpenDevice = device;
   RateHz = rate_hz;
@@ -33,12 +32,17 @@ bool EnsureOutput(int device, int rate_hz) {
 
 void CloseOutput() {
   if (!OutputOpen) return;
-  MachineFrontEnd()->AudioClose();
+  Output->AudioClose();
   OutputOpen = false;
   OpenDevice = -1;
 }
 
 }  // namespace
+
+void SoundConnect(FrontEnd* output, const char* program_name) {
+  Output = output;
+  ProgramName = program_name;
+}
 
 void SpeakerOn(uint16_t divisor) {
   {
@@ -66,9 +70,8 @@ double SpeakerFrequencyHz() {
 bool AudioAttach(int device, int rate_hz, AudioSource source) {
   if (OutputOpen && (RateHz != rate_hz || OpenDevice != device)) CloseOutput();
   if (!EnsureOutput(device, rate_hz)) {
-    FrontEnd* front = MachineFrontEnd();
-    std::fprintf(stderr, "%s: the sound output \"%s\" cannot be opened; no sound\n",
-                 MachineProgramName(), front == nullptr ? "" : front->AudioDeviceName(device));
+    std::fprintf(stderr, "%s: the sound output \"%s\" cannot be opened; no sound\n", ProgramName,
+                 Output == nullptr ? "" : Output->AudioDeviceName(device));
     return false;
   }
   std::lock_guard<std::mutex> guard(Lock);

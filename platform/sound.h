@@ -3,7 +3,12 @@
 // further source (the music player) mixed into the front end's audio output.
 #include <cstdint>
 
+#include "platform/front_end.h"
+
 inline constexpr uint32_t kTimerClockHz = 1193180;
+
+// The front end whose audio output plays the sound (set by the machine at start).
+void SoundConnect(FrontEnd* output, const char* program_name);
 
 // Speaker on with the timer divisor, or off.
 void SpeakerOn(uint16_t divisor);

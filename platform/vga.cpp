@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/machine.h"
-
 VgaState Vga;
 
 namespace {
@@ -82,7 +80,7 @@ ModeInfo CurrentModeInfo() {
   }
 }
 
-void PortOut(uint16_t port, uint8_t value) {
+void VgaPortOut(uint16_t port, uint8_t value) {
   switch (port) {
     case kPortSequencerIndex:
       Vga.sequencer_index = value;
@@ -120,12 +118,7 @@ void PortOut(uint16_t port, uint8_t value) {
   }
 }
 
-void PortOutWord(uint16_t port, uint16_t value) {
-  PortOut(port, static_cast<uint8_t>(value & 0xFF));
-  PortOut(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-}
-
-uint8_t PortIn(uint16_t port) {
+uint8_t VgaPortIn(uint16_t port) {
   switch (port) {
     case kPortDacData: {
       const uint8_t v = Vga.dac[Vga.dac_read_index][Vga.dac_read_component++];
@@ -135,8 +128,6 @@ uint8_t PortIn(uint16_t port) {
       }
       return v;
     }
-    case kPortInputStatus:
-      return MachineRetraceActive() ? kRetraceBit : 0;
     case kPortSequencerIndex + 1:
       return Vga.sequencer_index == 2 ? Vga.map_mask : 0;
     case kPortGraphicsIndex + 1:
@@ -269,5 +260,4 @@ void VgaSetMode(uint8_t mode) {
   Vga.cursor_column = Vga.cursor_row = 0;
   Vga.cursor_shape = 0x0607;
   Touch();
-  MachineModeChanged();
 }

@@ -45,10 +45,9 @@ struct ModeInfo {
 };
 ModeInfo CurrentModeInfo();
 
-// Port I/O as a program sees it.
-void PortOut(uint16_t port, uint8_t value);
-void PortOutWord(uint16_t port, uint16_t value);  // index in the low byte, value in the high
-uint8_t PortIn(uint16_t port);
+// The card's own registers on the port bus (ports.h; 3DAh is the machine's).
+void VgaPortOut(uint16_t port, uint8_t value);
+uint8_t VgaPortIn(uint16_t port);
 
 // Real-mode memory, segment:offset. Covers A000h (through the map mask in the
 // planar modes), B800h and the ROM font; everything else reads 0 and ignores writes.
@@ -57,7 +56,8 @@ void MemRead(uint16_t segment, uint16_t offset, void* target, size_t count);
 void MemPoke(uint16_t segment, uint16_t offset, uint8_t value);
 uint8_t MemPeek(uint16_t segment, uint16_t offset);
 
-// Mode set as the BIOS does it: memory cleared, default DAC and palette registers.
+// Mode set as the BIOS does it: memory cleared, default DAC and palette
+// registers. The display timing follows through BiosSetVideoMode.
 void VgaSetMode(uint8_t mode);
 // Fonts from the build (Debian's console fonts, in code page 437 order).
 extern const uint8_t kTextFont8x16[256 * 16];

@@ -7,6 +7,7 @@
 #include "pcx/pcx_decoder.h"
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "platform/ports.h"
 #include "platform/vga.h"
 #include "tests/support/test_machine.h"
 

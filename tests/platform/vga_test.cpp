@@ -1,5 +1,6 @@
 // The emulated VGA: mode sets, default colours, DAC ports, memory layouts,
 // ROM font and the retrace signal.
+#include "platform/ports.h"
 #include "platform/vga.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/support/test_machine.h"
 
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/front_terminal_input.h"
+#include "platform/frontends/terminal_input.h"
 #include "platform/keyboard.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/front_terminal_screen.h"
+#include "platform/frontends/terminal_screen.h"
 #include "platform/render.h"
 #include "platform/vga.h"
 #include "tests/terminal/vt_grid.h"

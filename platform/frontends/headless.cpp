@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/front_ends.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/sound.h"

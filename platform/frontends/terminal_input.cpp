@@ -1,4 +1,4 @@
-#include "platform/front_terminal_input.h"
+#include "platform/frontends/terminal_input.h"
 
 #include <cstring>
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/audio_sdl.h"
-#include "platform/front_ends.h"
+#include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/vga.h"

@@ -1,4 +1,4 @@
-#include "platform/audio_sdl.h"
+#include "platform/frontends/audio_sdl.h"
 
 #include <SDL.h>
 

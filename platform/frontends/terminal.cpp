@@ -25,10 +25,10 @@
 #include <iterator>
 #include <string>
 
-#include "platform/audio_sdl.h"
-#include "platform/front_ends.h"
-#include "platform/front_terminal_input.h"
-#include "platform/front_terminal_screen.h"
+#include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/front_ends.h"
+#include "platform/frontends/terminal_input.h"
+#include "platform/frontends/terminal_screen.h"
 #include "platform/keyboard.h"
 #include "platform/vga.h"
 

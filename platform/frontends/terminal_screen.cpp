@@ -1,4 +1,4 @@
-#include "platform/front_terminal_screen.h"
+#include "platform/frontends/terminal_screen.h"
 
 #include <algorithm>
 #include <cstdio>

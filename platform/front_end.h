@@ -1,0 +1,29 @@
+#pragma once
+// The one seam between the emulated PC and whatever shows it: a front end
+// supplies time and waits, pushes keys into the keyboard buffer (keyboard.h),
+// is told at each retrace start that the screen may be shown (RenderFrame in
+// render.h turns it into pixels), and plays the sound that MixAudio (sound.h)
+// mixes.
+#include <cstdint>
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  virtual const char* Name() const = 0;
+  // Monotonic time in microseconds.
+  virtual uint64_t NowUs() = 0;
+  // Blocks until `until_us`, taking input into the keyboard buffer meanwhile.
+  // With wake_on_key it returns as soon as a key or a break has arrived.
+  virtual void WaitUntilUs(uint64_t until_us, bool wake_on_key) = 0;
+  // A new frame: a vertical retrace has begun and the program has done its
+  // work in it (it waits again). The moment to show the screen.
+  virtual void OnRetrace() = 0;
+  // Audio output. Devices are listed for the music player's menu; the chosen one
+  // is opened at the given rate and pulls its samples with MixAudio (sound.h).
+  virtual int AudioDeviceCount() { return 0; }
+  virtual const char* AudioDeviceName(int /*index*/) { return ""; }
+  virtual bool AudioOpen(int /*index*/, int /*rate_hz*/) { return false; }
+  virtual void AudioClose() {}
+  // Releases the window or terminal. Called once, on every way out.
+  virtual void Shutdown() = 0;
+};
