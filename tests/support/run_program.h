@@ -3,13 +3,27 @@
 // its own, and hands back what it did.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/state_dump.h"
 
 struct ProgramRun {
-  int exit_code = -1;    // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;      // the signal that ended it, if one did
+  bool timed_out = false;
   std::string out, err;  // standard output and error
 };
+
+// How a program is started: from dist/, in `dir`, in a session of its own
+// (no controlling terminal), standard input /dev/null, output captured.
+struct Launch {
+  std::string program, dir;
+  std::map<std::string, std::string> env;  // set
+  std::vector<std::string> unset;          // removed from the environment
+  long file_size_limit = -1;               // RLIMIT_FSIZE in bytes; -1: none
+  int timeout_s = 60;                      // then it is killed
+};
+ProgramRun RunLaunch(const Launch& launch);
 
 // The folder holding the built programs and data files.
 std::string DistDir();
