@@ -34,6 +34,11 @@ void CopyFile(const std::string& from, const std::string& dir, const std::string
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// A sparse file of NULs far larger than a run reads: for a program that reads
+// it, an endless stream that never makes it wait.
+void MakeEndlessFile(const std::string& path);
+// Seconds of CPU a process has used (user and system).
+double CpuSeconds(int pid);
 
 // Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
 // further environment settings. Stops it after `timeout_s` of real time.

@@ -88,6 +88,65 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
   EXPECT_EQ(x_.WaitExit(10), 255);
 }
 
+TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
+  // On the end screen a Ctrl-Break counts as a key and intro ends with 0;
+  // a close counted twice would end it with 255.
+  x_.StartProgram("intro", dir_);
+  const std::string window = x_.FindWindow("intro");
+  ASSERT_FALSE(window.empty());
+  X("xdotool windowfocus --sync " + window + " key p");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  X("xdotool key --window " + window + " x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(x_.RequestClose(window));
+  EXPECT_EQ(x_.WaitExit(10), 0);
+}
+
+// The end screen an endless file: intro reads it without ever waiting. Each
+// way out ends it within 2 s all the same (twice at once).
+TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
+  MakeEndlessFile(dir_ + "/intro1.da3");
+  struct Case {
+    const char* what;
+    int signal;  // 0: the window's close
+    int times;
+    std::chrono::milliseconds limit;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"closed", 0, 1, milliseconds(2000)},        {"closed twice", 0, 2, milliseconds(500)},
+      {"SIGTERM", SIGTERM, 1, milliseconds(2000)}, {"SIGINT", SIGINT, 1, milliseconds(2000)},
+      {"SIGHUP", SIGHUP, 1, milliseconds(2000)},   {"SIGINT twice", SIGINT, 2, milliseconds(500)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x_.StartProgram("intro", dir_);
+    const std::string window = x_.FindWindow("intro");
+    ASSERT_FALSE(window.empty());
+    X("xdotool windowfocus --sync " + window + " key p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    X("xdotool key --window " + window + " x");
+    // Busy once the fade to black is over: CPU without a pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double before = CpuSeconds(x_.ProgramPid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.3) << "the program is not busy";
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.times; ++i) {
+      if (c.signal == 0) {
+        ASSERT_TRUE(x_.RequestClose(window));
+      } else {
+        x_.Signal(c.signal);
+      }
+    }
+    const int code = x_.WaitExit(10);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(code, 255);
+    // WaitExit looks every 100 ms.
+    EXPECT_LE(took, c.limit + milliseconds(100)) << "ended after " << took.count() << " ms";
+  }
+}
+
 TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     x_.StartProgram("intro", dir_);
