@@ -14,7 +14,9 @@
 
 #include "tests/support/run_program.h"
 
-bool RequestWindowClose(const std::string& display, unsigned long window);  // x_close.cpp
+// x_close.cpp
+bool RequestWindowClose(const std::string& display, unsigned long window);
+bool MapSpareKeycode(const std::string& display, const std::string& keysym);
 
 bool ReadPng(const std::string& path, Image& image) {
   png_image png{};
@@ -144,4 +146,8 @@ void XSession::Signal(int signal) const {
 
 bool XSession::RequestClose(const std::string& window) const {
   return RequestWindowClose(display_, std::stoul(window));
+}
+
+bool XSession::MapKeysym(const std::string& keysym) const {
+  return MapSpareKeycode(display_, keysym);
 }

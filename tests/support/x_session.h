@@ -40,6 +40,8 @@ class XSession {
   void Signal(int signal) const;
   // Asks a window to close as a window manager does (WM_DELETE_WINDOW).
   bool RequestClose(const std::string& window) const;
+  // Puts a keysym (e.g. "eacute") on a keycode of its own, for typing it.
+  bool MapKeysym(const std::string& keysym) const;
 
  private:
   bool StartOnce();

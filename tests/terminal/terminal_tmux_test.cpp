@@ -180,6 +180,17 @@ class TmuxTest : public ::testing::Test {
     ASSERT_FALSE(FileExists(dir_ + "/rc")) << "it ended already";
   }
 
+  // From the menu: the device's key, the show, the end screen, the end.
+  void RunThroughTheShow(const std::string& device) {
+    Text(device);
+    ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
+    Text("x");
+    std::this_thread::sleep_for(2s);
+    Text("y");
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectTerminalRestored();
+  }
+
   // Ready for another Start in the same test.
   void Restart() {
     Tmux("kill-server");
@@ -246,13 +257,7 @@ TEST_F(TmuxTest, TheMusicsMessageIsOnTheUsersScreenAfterTheRun) {
   Start("intro", 80, 25, "VPC_FRONTEND=terminal SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null",
         "");
   ASSERT_TRUE(WaitForText("a.    Default output")) << Row(2);
-  Text("a");
-  ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
-  Text("x");
-  std::this_thread::sleep_for(2s);
-  Text("y");
-  EXPECT_EQ(WaitExit(), 0);
-  ExpectTerminalRestored();
+  RunThroughTheShow("a");
   EXPECT_TRUE(WaitForText("intro: no music from intro1.da1: Not a mod", 2s))
       << "the user's screen:\n"
       << Tmux("capture-pane -p");
@@ -263,13 +268,7 @@ TEST_F(TmuxTest, WithoutASoundCardTheMenuOffersNoOutputAndTheLibrarySaysNothing)
   Start("intro", 80, 25, "-u SDL_AUDIODRIVER VPC_FRONTEND=terminal", "");
   ASSERT_TRUE(WaitForText("p.    No sound")) << Row(2);
   EXPECT_EQ(Row(2).substr(0, 14), "p.    No sound") << "the only choice";
-  Text("p");
-  ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
-  Text("x");
-  std::this_thread::sleep_for(2s);
-  Text("y");
-  EXPECT_EQ(WaitExit(), 0);
-  ExpectTerminalRestored();
+  RunThroughTheShow("p");
   const std::string screen = Tmux("capture-pane -p");
   EXPECT_EQ(screen.find("ALSA"), std::string::npos) << screen;
 }

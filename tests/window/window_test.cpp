@@ -26,6 +26,16 @@ class WindowTest : public ::testing::Test {
 
   std::string X(const std::string& command) { return x_.Run(command); }
 
+  // Starts intro, answers the music menu with No sound; the window's id.
+  std::string StartTheShow(int settle_ms) {
+    x_.StartProgram("intro", dir_);
+    const std::string window = x_.FindWindow("intro");
+    if (window.empty()) return window;
+    X("xdotool windowfocus --sync " + window + " key p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    return window;
+  }
+
   XSession x_;
   std::string dir_;
 };
@@ -79,11 +89,8 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
-  x_.StartProgram("intro", dir_);
-  const std::string window = x_.FindWindow("intro");
+  const std::string window = StartTheShow(800);
   ASSERT_FALSE(window.empty());
-  X("xdotool windowfocus --sync " + window + " key p");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(x_.RequestClose(window));
   EXPECT_EQ(x_.WaitExit(10), 255);
 }
@@ -91,11 +98,8 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
 TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
   // On the end screen a Ctrl-Break counts as a key and intro ends with 0;
   // a close counted twice would end it with 255.
-  x_.StartProgram("intro", dir_);
-  const std::string window = x_.FindWindow("intro");
+  const std::string window = StartTheShow(1000);
   ASSERT_FALSE(window.empty());
-  X("xdotool windowfocus --sync " + window + " key p");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   X("xdotool key --window " + window + " x");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   ASSERT_TRUE(x_.RequestClose(window));
@@ -119,11 +123,8 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
       {"SIGHUP", SIGHUP, 1, milliseconds(2000)},   {"SIGINT twice", SIGINT, 2, milliseconds(500)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    x_.StartProgram("intro", dir_);
-    const std::string window = x_.FindWindow("intro");
+    const std::string window = StartTheShow(1000);
     ASSERT_FALSE(window.empty());
-    X("xdotool windowfocus --sync " + window + " key p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     X("xdotool key --window " + window + " x");
     // Busy once the fade to black is over: CPU without a pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -149,11 +150,7 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
 
 TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    x_.StartProgram("intro", dir_);
-    const std::string window = x_.FindWindow("intro");
-    ASSERT_FALSE(window.empty());
-    X("xdotool windowfocus --sync " + window + " key p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_FALSE(StartTheShow(800).empty());
     x_.Signal(signal);
     EXPECT_EQ(x_.WaitExit(10), 255) << "signal " << signal;
   }
