@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -107,7 +108,8 @@ TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
 }
 
 // The end screen an endless file: intro reads it without ever waiting. Each
-// way out ends it within 2 s all the same (twice at once).
+// way out ends it within 2 s all the same, and a second one at once (the
+// time counts from the last).
 TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
   MakeEndlessFile(dir_ + "/intro1.da3");
   struct Case {
@@ -131,8 +133,11 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
     const double before = CpuSeconds(x_.ProgramPid());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.3) << "the program is not busy";
-    const auto asked = std::chrono::steady_clock::now();
+    auto asked = std::chrono::steady_clock::now();
     for (int i = 0; i < c.times; ++i) {
+      // Two of a signal sent at once may arrive as one: the second comes later.
+      if (i > 0) std::this_thread::sleep_for(milliseconds(200));
+      asked = std::chrono::steady_clock::now();
       if (c.signal == 0) {
         ASSERT_TRUE(x_.RequestClose(window));
       } else {
@@ -143,6 +148,7 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
     const auto took =
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_EQ(code, 255);
+    std::printf("%s: ended %lld ms after\n", c.what, static_cast<long long>(took.count()));
     // WaitExit looks every 100 ms.
     EXPECT_LE(took, c.limit + milliseconds(100)) << "ended after " << took.count() << " ms";
   }
