@@ -191,9 +191,11 @@ class TmuxTest : public ::testing::Test {
     ExpectTerminalRestored();
   }
 
-  // Ready for another Start in the same test.
+  // Ready for another Start in the same test, on a server of its own: a new
+  // session could reach the old server while it is still going down.
   void Restart() {
     Tmux("kill-server");
+    socket_ += "+";
     for (const char* f : {"rc", "pid", "modes.before", "modes.after", "err.txt"})
       std::remove((dir_ + "/" + f).c_str());
   }
