@@ -568,6 +568,34 @@ TEST_F(AppformTest, AVisitedEmptyFieldIsEnteredAgainEmpty) {
   EXPECT_EQ(File("ART.VXA"), Lines(expected));
 }
 
+TEST_F(AppformTest, AnAnswerFileItsOwnerMayNotWriteIsReadOnlyForEveryUser) {
+  // DOS's read-only attribute: creation fails whoever runs the program, root
+  // too, and the earlier report stays as it was.
+  struct Case {
+    int item;
+    const char* file;
+    mode_t mode;
+  };
+  const Case cases[] = {{1, "ART.VXA", 0444}, {2, "ART.VXA", 0400}, {3, "DISTRO.VXA", 0464}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " for item " + std::to_string(c.item));
+    const std::string path = dir_ + "/" + c.file;
+    ::chmod(path.c_str(), 0644);
+    WriteFile(path, "an earlier report\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    StateDump d{};
+    const ProgramRun run = Run(OpenForm(c.item) + " idle \"x\" idle esc", d);
+    EXPECT_EQ(run.exit_code, 5) << run.err;
+    const std::string line = "Runtime error 5 at 000" + std::to_string(c.item) + ":0000.";
+    EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(ScreenRow(d, 4).substr(16, line.size() + 1), "x" + line);
+    EXPECT_EQ(File(c.file), "an earlier report\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+  }
+}
+
 // Write failures, met as an ordinary user meets them: as root, permission
 // bits stop nothing, so the program runs as nobody.
 class AppformWriteFailureTest : public AppformTest {
