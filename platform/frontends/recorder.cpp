@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/render.h"
 #include "platform/vga.h"
@@ -49,10 +50,11 @@ struct Kind {
 // by a full disk still plays up to its last whole fragment.
 const Kind kKinds[] = {
     {".mkv", "matroska", "ffv1", "flac", AV_PIX_FMT_BGR0, 0,
-     "level=3:slices=24:slicecrc=1:context=1", "cluster_time_limit=1000:cluster_size_limit=2000000"},
+     "level=3:slices=24:slicecrc=1:context=1",
+     "cluster_time_limit=1000:cluster_size_limit=2000000"},
     {".mp4", "mp4", "libx264", "aac", AV_PIX_FMT_YUV420P, 48000,
      "preset=superfast:crf=18:profile=high",
-     "movflags=frag_keyframe+empty_moov+default_base_moof:frag_duration=1000000"},
+     "movflags=empty_moov+delay_moov+default_base_moof:frag_duration=1000000"},
     {".webm", "webm", "libvpx-vp9", "libopus", AV_PIX_FMT_YUV420P, 48000,
      "deadline=realtime:cpu-used=8:row-mt=1:crf=28:b=0:lag-in-frames=0:tile-columns=2",
      "cluster_time_limit=1000"},
@@ -112,6 +114,10 @@ struct State {
   int converted_capacity = 0;
   int64_t samples_made = 0;  // into the FIFO so far, silence included
   int64_t samples_sent = 0;  // to the encoder so far
+  // Sound played before the first frame, kept until the clock starts there.
+  std::vector<int16_t> early;
+  int early_rate_hz = 0;
+  uint64_t early_index = 0;
 
   bool progress = false;
   timespec wall_start{};
@@ -615,6 +621,11 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
     S.last_count = frame_count;
     S.last_period_us = period_us;
     if (!EmitFrame(0)) return;
+    if (!S.early.empty()) {
+      const std::vector<int16_t> early = std::move(S.early);
+      RecorderAudio(early.data(), static_cast<int>(early.size() / 2), S.early_rate_hz,
+                    S.early_index);
+    }
     ShowProgress(false);
     return;
   }
@@ -641,7 +652,18 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
 }
 
 void RecorderAudio(const int16_t* stereo, int frames, int rate_hz, uint64_t first_index) {
-  if (!S.active || !S.started || frames <= 0 || rate_hz <= 0) return;
+  if (!S.active || frames <= 0 || rate_hz <= 0) return;
+  if (!S.started) {
+    // Only the stretch just before the first frame can be heard in the file.
+    const uint64_t end = S.early_index + S.early.size() / 2;
+    if (rate_hz != S.early_rate_hz || first_index != end || S.early.size() / 2 > 65536) {
+      S.early.clear();
+      S.early_rate_hz = rate_hz;
+      S.early_index = first_index;
+    }
+    S.early.insert(S.early.end(), stereo, stereo + 2 * frames);
+    return;
+  }
   if (!S.header_written && !WriteHeader(rate_hz)) return;
   const bool contiguous = rate_hz == S.resampler_in_hz && first_index == S.next_index;
   S.next_index = first_index + static_cast<uint64_t>(frames);
