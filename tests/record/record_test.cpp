@@ -217,34 +217,37 @@ TEST_F(RecordTest, LosslessRecordingIsTheRenderersFramesAndTheCapturedSound) {
 // places every captured sample in time; the recording holds each at that
 // time counted from the first frame, silence elsewhere.
 TEST_F(RecordTest, SoundSitsOnTheVideosClock) {
-  const std::string file = dir_ + "/break.mkv", wav = dir_ + "/break.wav";
-  StateDump exit{};
-  const ProgramRun run =
-      Run("a wait:1500 ctrl-break", {{"VPC_RECORD", file}, {"VPC_AUDIO_CAPTURE", wav}}, exit);
-  ASSERT_EQ(run.exit_code, 255) << run.err;
-  Media media;
-  ASSERT_TRUE(ReadMedia(file, {}, media)) << media.error;
-  EXPECT_EQ(media.pts_us.size(), exit.frames);
-  int rate = 0;
-  const std::vector<int16_t> played = ReadWav(wav, rate);
-  ASSERT_GT(Loudest(played), 1000);
-  ASSERT_EQ(media.sample_rate, rate);
-  const int64_t played_frames = static_cast<int64_t>(played.size() / 2);
-  const int64_t first_played =
-      static_cast<int64_t>(exit.now_us) * rate / 1000000 - played_frames;  // since time zero
-  const int64_t shift = first_played - std::llround(kFirstRetraceUs * rate / 1e6);
-  const auto recorded = static_cast<int64_t>(media.audio.size() / 2);
-  EXPECT_EQ(recorded, std::llround(static_cast<double>(exit.frames) * kPeriodUs * rate / 1e6));
-  int64_t wrong = 0, first_wrong = -1;
-  for (int64_t j = 0; j < recorded; ++j) {
-    const int64_t k = j - shift;
-    for (int c = 0; c < 2; ++c) {
-      const int16_t want = k >= 0 && k < played_frames ? played[2 * k + c] : 0;
-      if (media.audio[2 * j + c] != want && wrong++ == 0) first_wrong = j;
+  // The music starting before the first frame, and well after it.
+  for (const char* keys : {"a wait:1500 ctrl-break", "wait:300 a wait:1500 ctrl-break"}) {
+    SCOPED_TRACE(keys);
+    const std::string file = dir_ + "/break.mkv", wav = dir_ + "/break.wav";
+    StateDump exit{};
+    const ProgramRun run = Run(keys, {{"VPC_RECORD", file}, {"VPC_AUDIO_CAPTURE", wav}}, exit);
+    ASSERT_EQ(run.exit_code, 255) << run.err;
+    Media media;
+    ASSERT_TRUE(ReadMedia(file, {}, media)) << media.error;
+    EXPECT_EQ(media.pts_us.size(), exit.frames);
+    int rate = 0;
+    const std::vector<int16_t> played = ReadWav(wav, rate);
+    ASSERT_GT(Loudest(played), 1000);
+    ASSERT_EQ(media.sample_rate, rate);
+    const int64_t played_frames = static_cast<int64_t>(played.size() / 2);
+    const int64_t first_played =
+        static_cast<int64_t>(exit.now_us) * rate / 1000000 - played_frames;  // since time zero
+    const int64_t shift = first_played - std::llround(kFirstRetraceUs * rate / 1e6);
+    const auto recorded = static_cast<int64_t>(media.audio.size() / 2);
+    EXPECT_EQ(recorded, std::llround(static_cast<double>(exit.frames) * kPeriodUs * rate / 1e6));
+    int64_t wrong = 0, first_wrong = -1;
+    for (int64_t j = 0; j < recorded; ++j) {
+      const int64_t k = j - shift;
+      for (int c = 0; c < 2; ++c) {
+        const int16_t want = k >= 0 && k < played_frames ? played[2 * k + c] : 0;
+        if (media.audio[2 * j + c] != want && wrong++ == 0) first_wrong = j;
+      }
     }
+    EXPECT_EQ(wrong, 0) << "first at sample " << first_wrong << " of " << recorded
+                        << ", the capture placed from sample " << shift;
   }
-  EXPECT_EQ(wrong, 0) << "first at sample " << first_wrong << " of " << recorded
-                      << ", the capture placed from sample " << shift;
 }
 
 // Settings the recording cannot follow: a message, and the program runs as
