@@ -396,8 +396,10 @@ void TerminalScreen::PutCell(std::string& out, int x, int y, const Cell& cell) {
   SetColours(out, cell, cell.glyph != kBlank, cell.glyph != full_block_);
   AppendGlyph(out, cell.glyph);
   shown = cell;
-  // Without autowrap the cursor stays in the last column.
-  if (x + 1 < columns_) {
+  // Without autowrap the cursor stays in the last column. A glyph whose byte
+  // is also a control code moves the cursor on a BBS terminal, but not on
+  // one that takes it as a control, so the next cell is placed afresh.
+  if (x + 1 < columns_ && !(Bbs() && (cell.glyph < 0x20 || cell.glyph == 0x7F))) {
     cursor_x_ = x + 1;
   } else {
     cursor_x_ = cursor_y_ = -1;
@@ -414,13 +416,16 @@ void TerminalScreen::PutLastCell(std::string& out, int x, int y, const Cell& cel
   MoveTo(out, x - 1, y);
   SetColours(out, cell, cell.glyph != kBlank, cell.glyph != full_block_);
   AppendGlyph(out, cell.glyph);
-  out += "\x1b[D\x1b[@";
+  cursor_x_ = cursor_y_ = -1;  // placed afresh: the glyph may be a control elsewhere
+  MoveTo(out, x - 1, y);
+  out += "\x1b[@";
   SetColours(out, before, before.glyph != kBlank, before.glyph != full_block_);
   AppendGlyph(out, before.glyph);
   shadow_[index - 1] = before;
   shadow_[index] = cell;
-  cursor_x_ = x;
-  cursor_y_ = y;
+  const bool control = before.glyph < 0x20 || before.glyph == 0x7F;
+  cursor_x_ = control ? -1 : x;
+  cursor_y_ = control ? -1 : y;
 }
 
 void TerminalScreen::ComposeText(std::string& out, uint32_t frame_count) {

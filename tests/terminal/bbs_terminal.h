@@ -22,6 +22,9 @@ class BbsTerminal {
   BbsTerminal(int columns = 80, int rows = 25)
       : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns) * rows) {}
 
+  // Bytes below 20h (and 7Fh) are ignored as the controls they are to other
+  // terminals (luit and tmux), instead of showing their glyphs.
+  void TreatControlsAsControls(bool on) { controls_ignored_ = on; }
   // Also allows SGR 38;2;r;g;b and 48;2;r;g;b (a setting asked for 24 bits).
   void AllowDirectColour(bool allow) { direct_allowed_ = allow; }
 
@@ -81,6 +84,8 @@ class BbsTerminal {
         } else if (b == 0x00 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0C || b == 0xFF) {
           // Controls to a BBS terminal (and FFh the telnet escape): never glyphs.
           Violation(std::string(1, static_cast<char>(b)));
+        } else if (controls_ignored_ && (b < 0x20 || b == 0x7F)) {
+          // the cursor stays
         } else {
           Put(b);  // every other byte shows its code page 437 glyph
         }
@@ -223,7 +228,7 @@ class BbsTerminal {
   std::vector<BbsCell> cells_;
   int x_ = 0, y_ = 0;
   uint8_t fg_ = 7, bg_ = 0;
-  bool bold_ = false, blink_ = false, direct_allowed_ = false;
+  bool bold_ = false, blink_ = false, direct_allowed_ = false, controls_ignored_ = false;
   State state_ = State::kGround;
   std::string sequence_, samples_;
   int violations_ = 0, scrolls_ = 0;

@@ -50,7 +50,9 @@ uint8_t Nearest(uint32_t rgb, int count) {
 
 // The grid against the text screen: the glyph's byte, its colours as the
 // terminal can show them, blink as the attribute says; blanks by background.
-::testing::AssertionResult ShowsTextScreen(const BbsTerminal& grid) {
+// `controls_ignored`: cells whose glyph byte is a control elsewhere are not
+// checked (a terminal that takes them as controls shows nothing there).
+::testing::AssertionResult ShowsTextScreen(const BbsTerminal& grid, bool controls_ignored = false) {
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < 80; ++column) {
       const uint8_t c = Vga.text_memory[(row * 80 + column) * 2];
@@ -60,6 +62,7 @@ uint8_t Nearest(uint32_t rgb, int count) {
       const uint8_t glyph = BbsGlyphByte(c);
       const BbsCell& got = grid.At(column, row);
       const bool blank = glyph == ' ' || fg == bg;
+      if (controls_ignored && !blank && (glyph < 0x20 || glyph == 0x7F)) continue;
       const bool ok = blank           ? got.glyph == ' ' && got.bg == bg
                       : glyph == 0xDB ? got.glyph == glyph && got.fg == fg
                                       : got.glyph == glyph && got.fg == fg && got.bg == bg &&
@@ -146,6 +149,22 @@ TEST(TerminalBbs, TextScreenArrivesAsCp437BytesInTheSubset) {
   grid.Feed(out);
   EXPECT_LT(out.size(), 80u);
   EXPECT_TRUE(ShowsTextScreen(grid));
+  EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
+  EXPECT_EQ(grid.Scrolls(), 0);
+}
+
+// On a terminal that takes the glyphs of the control codes as controls (luit
+// and tmux) they show nothing, and every other cell is still in its place.
+TEST(TerminalBbs, ControlGlyphsDoNotShiftTheirNeighbours) {
+  FillTextScreen();
+  Vga.text_memory[(24 * 80 + 79) * 2] = 0x18;
+  TerminalScreen screen = BbsScreen();
+  BbsTerminal grid;
+  grid.TreatControlsAsControls(true);
+  std::string out;
+  screen.Compose(out, 0);
+  grid.Feed(out);
+  EXPECT_TRUE(ShowsTextScreen(grid, true));
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
   EXPECT_EQ(grid.Scrolls(), 0);
 }

@@ -23,17 +23,11 @@
 #include "platform/frontends/terminal_screen.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/bbs_terminal.h"
+#include "tests/terminal/door_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The coder form filled in: Backspace, an accented letter (82h, é), fields
-// that fill up and move on, Escape to write ART.VXA, then Exit.
-const char kHeadlessKeys[] =
-    "down enter idle x idle \"H\xc3\xa9xx\" bksp enter idle \"Hal Ex\" enter idle "
-    "\"Texas\" enter idle \"22\" enter idle \"512\" idle \"555\" idle \"1234\" idle esc "
-    "idle down down enter";
 
 enum class Link { kPty, kSocket };
 
@@ -227,10 +221,7 @@ class DoorTest : public ::testing::TestWithParam<Link> {
 };
 
 TEST_P(DoorTest, AppformFilledOverTheConnectionWritesTheHeadlessAnswers) {
-  const std::string headless_dir = MakeTempDir("door-headless");
-  const ProgramRun headless = RunProgram("appform", headless_dir, kHeadlessKeys);
-  ASSERT_EQ(headless.exit_code, 0) << headless.err;
-  const std::string want = ReadFile(headless_dir + "/ART.VXA");
+  const std::string want = HeadlessCoderAnswers();
   ASSERT_FALSE(want.empty());
 
   Door door("appform", dir_, GetParam());
@@ -282,18 +273,9 @@ TEST_P(DoorTest, ConnectionDroppedMidFormEndsWithoutAnAnswerFile) {
 // The show in half blocks of the 16 colours, then the end screen glyph for
 // glyph as the headless run draws it, and the end.
 TEST_P(DoorTest, IntroReachesItsEndScreen) {
-  for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
-    if (FileExists(DistDir() + "/" + f)) CopyFile(DistDir() + "/" + f, dir_);
-  }
-  const std::string headless_dir = MakeTempDir("door-intro-headless");
-  for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
-    if (FileExists(DistDir() + "/" + f)) CopyFile(DistDir() + "/" + f, headless_dir);
-  }
-  const ProgramRun headless =
-      RunProgram("intro", headless_dir, "p wait:1000 x wait:3000 dump:" + headless_dir + "/end y");
-  ASSERT_EQ(headless.exit_code, 0) << headless.err;
+  CopyIntroData(dir_);
   StateDump end{};
-  ASSERT_TRUE(ReadStateDump((headless_dir + "/end").c_str(), end));
+  ASSERT_TRUE(HeadlessEndScreen(end));
 
   Door door("intro", dir_, GetParam());
   ASSERT_TRUE(door.Started());
