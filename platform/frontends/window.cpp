@@ -20,6 +20,7 @@
 #include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
+#include "platform/scale.h"
 #include "platform/vga.h"
 
 namespace {
@@ -136,12 +137,11 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   void OnRetrace() override {
-    const uint32_t frames = MachineFrameCount();
     // Redraw only when something visible changed: memory, colours, mode, a
-    // blink phase or the window itself.
-    const uint32_t phase = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
-    const bool text = CurrentModeInfo().text;
-    if (!dirty_ && Vga.changes == last_changes_ && (!text || phase == last_phase_)) return;
+    // blink phase the screen shows, or the window itself.
+    const uint32_t frames = MachineFrameCount();
+    const uint32_t phase = VisibleBlinkPhase(frames);
+    if (!dirty_ && Vga.changes == last_changes_ && phase == last_phase_) return;
     dirty_ = false;
     last_changes_ = Vga.changes;
     last_phase_ = phase;
@@ -235,33 +235,12 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_RenderPresent(renderer_);
   }
 
-  template <int kFactor>
-  static void ExpandBy(const uint32_t* in, uint32_t* out, int count) {
-    for (int s = 0; s < count; ++s) {
-      for (int j = 0; j < kFactor; ++j) *out++ = in[s];
-    }
-  }
-
-  // One source row to `width` target pixels; whole factors take a fixed loop.
-  void ExpandRow(const uint32_t* in, uint32_t* row, int width) const {
-    if (width % frame_.width == 0) {
-      switch (width / frame_.width) {
-        case 1:
-          std::memcpy(row, in, static_cast<size_t>(width) * 4);
-          return;
-        case 2:
-          return ExpandBy<2>(in, row, frame_.width);
-        case 3:
-          return ExpandBy<3>(in, row, frame_.width);
-        case 4:
-          return ExpandBy<4>(in, row, frame_.width);
-        default:
-          break;
-      }
-    }
-    int x = 0;
-    for (int s = 0; s < frame_.width; ++s) {
-      for (const int end = run_end_[s]; x < end; ++x) row[x] = in[s];
+  // Into the surface's own pixel format, when it is not 0x00RRGGBB.
+  static void MapPixels(const uint32_t* in, uint32_t* out, int count, void* context) {
+    const auto* format = static_cast<const SDL_PixelFormat*>(context);
+    for (int i = 0; i < count; ++i) {
+      out[i] = SDL_MapRGB(format, static_cast<uint8_t>(in[i] >> 16),
+                          static_cast<uint8_t>(in[i] >> 8), static_cast<uint8_t>(in[i]));
     }
   }
 
@@ -278,44 +257,10 @@ class WindowFrontEnd final : public FrontEnd {
       bars_width_ = surface->w;
       bars_height_ = surface->h;
     }
-    // Once per size: where each source column's run of target columns ends.
-    // Each source row is then expanded once, in runs, and copied to the
-    // further target rows it covers.
-    if (target.w != map_width_ || frame_.width != map_source_width_) {
-      int x = 0;
-      for (int source = 0; source < frame_.width; ++source) {
-        while (x < target.w && x * frame_.width / target.w <= source) ++x;
-        run_end_[source] = static_cast<uint16_t>(x);
-      }
-      map_width_ = target.w;
-      map_source_width_ = frame_.width;
-    }
     const bool native = surface->format->Rmask == 0xFF0000 && surface->format->Gmask == 0xFF00 &&
                         surface->format->Bmask == 0xFF;
-    int last_source = -1;
-    uint32_t* last_row = nullptr;
-    for (int y = 0; y < target.h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(base + (target.y + y) * surface->pitch) + target.x;
-      const int source = y * frame_.height / target.h;
-      if (source == last_source) {
-        std::memcpy(row, last_row, static_cast<size_t>(target.w) * 4);
-        continue;
-      }
-      const uint32_t* in = &frame_.pixels[source * frame_.width];
-      if (native) {
-        ExpandRow(in, row, target.w);
-      } else {
-        int x = 0;
-        for (int s = 0; s < frame_.width; ++s) {
-          const uint32_t p =
-              SDL_MapRGB(surface->format, static_cast<uint8_t>(in[s] >> 16),
-                         static_cast<uint8_t>(in[s] >> 8), static_cast<uint8_t>(in[s]));
-          for (const int end = run_end_[s]; x < end; ++x) row[x] = p;
-        }
-      }
-      last_source = source;
-      last_row = row;
-    }
+    scaler_.Scale(frame_, base + target.y * surface->pitch + target.x * 4, surface->pitch, target.w,
+                  target.h, native ? nullptr : MapPixels, surface->format);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
   }
@@ -414,8 +359,7 @@ class WindowFrontEnd final : public FrontEnd {
   SDL_Texture* texture_ = nullptr;
   int texture_width_ = 0, texture_height_ = 0;
   int bars_width_ = -1, bars_height_ = -1;
-  int map_width_ = -1, map_source_width_ = -1;
-  uint16_t run_end_[kMaxFrameWidth] = {};
+  Scaler scaler_;
   uint64_t start_us_ = 0;
   uint64_t last_pump_us_ = 0;
   bool dirty_ = true;
