@@ -20,9 +20,9 @@ XVFB=$!
 while [ ! -s "$WORK/display" ]; do sleep 0.05; done
 export DISPLAY=":$(cat "$WORK/display")"
 cd "$WORK"
-HZ=$(getconf CLK_TCK)
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time of all the process's threads, in nanoseconds.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f", n}'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
@@ -31,23 +31,23 @@ presents() { tail -1 "$WORK/stats" | cut -d' ' -f3; }
 
 # measure NAME SECONDS: one line of figures for the screen now showing.
 measure() {
-  t0=$(date +%s.%N); c0=$(ticks $PROGRAM); x0=$(ticks $XVFB); w0=$(switches $PROGRAM); p0=$(presents)
+  t0=$(date +%s.%N); c0=$(cpu_ns $PROGRAM); x0=$(cpu_ns $XVFB); w0=$(switches $PROGRAM); p0=$(presents)
   if [ "${STRACE-0}" = 1 ]; then
     timeout "$2" strace -f -qq -e trace=recvmsg -p $PROGRAM -o "$WORK/strace" 2>/dev/null || true
   else
     sleep "$2"
   fi
-  t1=$(date +%s.%N); c1=$(ticks $PROGRAM); x1=$(ticks $XVFB); w1=$(switches $PROGRAM); p1=$(presents)
+  t1=$(date +%s.%N); c1=$(cpu_ns $PROGRAM); x1=$(cpu_ns $XVFB); w1=$(switches $PROGRAM); p1=$(presents)
   calls=0; empty=0
   if [ -s "$WORK/strace" ]; then
     calls=$(grep -c 'recvmsg(' "$WORK/strace" || true)
     empty=$(grep -c 'EAGAIN' "$WORK/strace" || true)
     rm -f "$WORK/strace"
   fi
-  awk -v n="$1" -v t0="$t0" -v t1="$t1" -v c="$((c1 - c0))" -v x="$((x1 - x0))" -v hz="$HZ" \
+  awk -v n="$1" -v t0="$t0" -v t1="$t1" -v c="$((c1 - c0))" -v x="$((x1 - x0))" \
       -v w="$((w1 - w0))" -v p="$((p1 - p0))" -v calls="$calls" -v empty="$empty" 'BEGIN {
     s = t1 - t0
-    printf "%-15s CPU %5.2f%%  Xvfb %5.2f%%  wake-ups %6.1f/s  redraws %5.1f/s", n, 100 * c / hz / s, 100 * x / hz / s, w / s, p / s
+    printf "%-15s CPU %5.2f%%  Xvfb %5.2f%%  wake-ups %6.1f/s  redraws %5.1f/s", n, c / s / 1e7, x / s / 1e7, w / s, p / s
     if (calls > 0) printf "  recvmsg %6.1f/s (EAGAIN %6.1f/s)", calls / s, empty / s
     printf "\n"
   }'

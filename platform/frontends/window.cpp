@@ -6,10 +6,13 @@
 // window surface, filled by our own nearest-neighbour scaler, which costs far
 // less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +55,8 @@ const KeyMap kKeys[] = {
 };
 
 constexpr uint64_t kPumpIntervalUs = 10'000;
+// After input, SDL is asked at least every kPumpIntervalUs for this long.
+constexpr uint64_t kFollowUpUs = 100'000;
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C in the shell that started the program,
 // a kill, a closed session) close the window like its close button does.
@@ -87,6 +92,14 @@ class WindowFrontEnd final : public FrontEnd {
     // The window surface is our own scaler's; SDL must not put a renderer behind it.
     if (renderer_ == nullptr) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_StartTextInput();
+    // Under X the wait watches the connection itself: one wake-up per event
+    // or deadline, without asking Xlib for events that are not there.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
+      x_fd_ = ConnectionNumber(x_display_);
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -104,15 +117,8 @@ class WindowFrontEnd final : public FrontEnd {
     // in SDL's queue meanwhile, so nothing is lost and the X connection is not
     // polled on every short sleep.
     const uint64_t now = NowUs();
-    if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) {
-      last_pump_us_ = now;
-      SDL_Event event;
-      while (SDL_PollEvent(&event)) Handle(event);
-    }
-    if (const int n = Signalled.exchange(0); n > 0) {
-      for (int i = 0; i < n; ++i) RequestClose();
-    }
-    if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+    if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) Pump(now);
+    TakeSignals();
     if (!wake_on_key) {
       SleepUntil(until_us);
       return;
@@ -121,18 +127,15 @@ class WindowFrontEnd final : public FrontEnd {
       if (KeyboardCount() > 0) return;
       const uint64_t t = NowUs();
       if (t >= until_us) return;
-      const uint64_t remaining = until_us - t;
-      if (remaining <= 2000) {
-        SleepUntil(until_us);
-        continue;
+      // Something to show that the program will not ask for soon: an exposed
+      // or resized window while the program waits.
+      if (dirty_) OnRetrace();
+      if (x_fd_ >= 0) {
+        WaitForX(t, until_us);
+      } else {
+        WaitInSdl(until_us - t);
       }
-      // Sleep in SDL's event wait so that input wakes us; the last
-      // millisecond is slept precisely.
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) {
-        Handle(event);
-        while (SDL_PollEvent(&event)) Handle(event);
-      }
+      TakeSignals();
     }
   }
 
@@ -152,6 +155,7 @@ class WindowFrontEnd final : public FrontEnd {
       PresentSurface();
     }
     ++presents_;
+    presented_since_pump_ = true;
     if (stats_ != nullptr) WriteStats();
   }
 
@@ -265,6 +269,58 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_UpdateWindowSurface(window_);
   }
 
+  // Takes what SDL has, if there can be anything: the X connection has
+  // data, Xlib holds events it read (while waiting for a reply), or input
+  // came lately (an input method answers on a connection of its own).
+  void Pump(uint64_t now) {
+    last_pump_us_ = now;
+    if (x_fd_ >= 0 && !presented_since_pump_ && now >= last_event_us_ + kFollowUpUs &&
+        QLength(x_display_) == 0) {
+      pollfd fd{x_fd_, POLLIN, 0};
+      if (poll(&fd, 1, 0) <= 0) return;
+    }
+    presented_since_pump_ = false;
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+      last_event_us_ = now;
+      Handle(event);
+    }
+  }
+
+  // Sleeps until `until_us` or until the X server sends something, to the
+  // microsecond; after recent input at most kFollowUpUs at a time.
+  void WaitForX(uint64_t now, uint64_t until_us) {
+    uint64_t wait = until_us - now;
+    if (now < last_event_us_ + kFollowUpUs) wait = std::min<uint64_t>(wait, kPumpIntervalUs);
+    const timespec timeout{static_cast<time_t>(wait / 1'000'000),
+                           static_cast<long>(wait % 1'000'000) * 1000};
+    pollfd fd{x_fd_, POLLIN, 0};
+    ppoll(&fd, 1, &timeout, nullptr);  // a signal ends it early, as it should
+    Pump(NowUs());
+  }
+
+  // Without an X connection to watch: SDL's own wait, the last millisecond
+  // slept precisely.
+  void WaitInSdl(uint64_t remaining) {
+    if (remaining <= 2000) {
+      SleepUntil(NowUs() + remaining);
+      return;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) {
+      Handle(event);
+      while (SDL_PollEvent(&event)) Handle(event);
+    }
+  }
+
+  void TakeSignals() {
+    if (const int n = Signalled.exchange(0); n > 0) {
+      for (int i = 0; i < n; ++i) RequestClose();
+    }
+    if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+  }
+
   void RequestClose() {
     if (close_requested_) MachineExit(255);  // asked twice: go now
     close_requested_ = true;
@@ -362,6 +418,10 @@ class WindowFrontEnd final : public FrontEnd {
   Scaler scaler_;
   uint64_t start_us_ = 0;
   uint64_t last_pump_us_ = 0;
+  uint64_t last_event_us_ = 0;
+  bool presented_since_pump_ = true;
+  Display* x_display_ = nullptr;
+  int x_fd_ = -1;
   bool dirty_ = true;
   bool fullscreen_ = false;
   bool close_requested_ = false;
