@@ -235,5 +235,11 @@ EMSCRIPTEN_KEEPALIVE int vpc_dump_state(const char* path) {
 EMSCRIPTEN_KEEPALIVE uint32_t vpc_frame_count() {
   return MachineFrameCount();
 }
+EMSCRIPTEN_KEEPALIVE int vpc_video_mode() {
+  return Vga.mode;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* vpc_text_memory() {
+  return Vga.text_memory;
+}
 
 }  // extern "C"

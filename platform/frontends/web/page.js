@@ -4,6 +4,12 @@
 //
 // window.vpc is the hook for tests and measurements:
 //   vpc.frameCount()  retraces counted by the virtual PC so far
+//   vpc.videoMode()   the current video mode
+//   vpc.textRows()    the 25 rows of the text screen (characters below 128
+//                     as themselves, the others as '?')
+//   vpc.textCells()   base64 of the text screen's 4000 bytes (character, attribute)
+//   vpc.waitingForKey()  whether the program waits for a key now
+//   vpc.diskFile(name)  base64 of a file in the program's folder, or null
 //   vpc.presents      frames drawn on the canvas; vpc.firstFrameMs the first
 //                     one's time since navigation (performance.now())
 //   vpc.snapshot()    the screen rendered now and drawn on the canvas, read
@@ -197,7 +203,10 @@ var VPC = (function() {
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
   }
 
+  let diskFolder = '';
+
   function attachStorage(folder, enospc, oCreat) {
+    diskFolder = folder;
     const prefix = folder + '/';
     for (let i = 0; i < localStorage.length; ++i) {
       const key = localStorage.key(i);
@@ -268,6 +277,12 @@ var VPC = (function() {
     return {};
   };
 
+  // The runtime leaves by throwing its exit status through the browser's
+  // callback that was running: that is the end of the program, not an error.
+  window.addEventListener('error', function(event) {
+    if (event.error && event.error.name === 'ExitStatus') event.preventDefault();
+  });
+
   Module['onExit'] = function(code) {
     hook.exitCode = code;
     status.textContent = document.title + ' ended with exit code ' + code + '.';
@@ -279,8 +294,40 @@ var VPC = (function() {
     again.hidden = false;
   };
 
+  // Before the program has started there is no machine to look at.
   hook.frameCount = function() {
-    return _vpc_frame_count();
+    return runtimeInitialized ? _vpc_frame_count() : 0;
+  };
+  hook.videoMode = function() {
+    return runtimeInitialized ? _vpc_video_mode() : -1;
+  };
+  hook.textRows = function() {
+    if (!runtimeInitialized) return [];
+    const cells = HEAPU8.subarray(_vpc_text_memory(), _vpc_text_memory() + 4000);
+    const rows = [];
+    for (let row = 0; row < 25; ++row) {
+      let text = '';
+      for (let column = 0; column < 80; ++column) {
+        const c = cells[(row * 80 + column) * 2];
+        text += c >= 32 && c < 128 ? String.fromCharCode(c) : c === 0 ? ' ' : '?';
+      }
+      rows.push(text);
+    }
+    return rows;
+  };
+  hook.textCells = function() {
+    if (!runtimeInitialized) return '';
+    return base64(HEAPU8.subarray(_vpc_text_memory(), _vpc_text_memory() + 4000));
+  };
+  hook.waitingForKey = function() {
+    return wakeOnKey !== null;
+  };
+  hook.diskFile = function(name) {
+    try {
+      return base64(FS.readFile(diskFolder + '/' + name));
+    } catch (error) {
+      return null;
+    }
   };
   hook.snapshot = function() {
     _vpc_render_now();
