@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/bios_keys.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
@@ -32,26 +33,19 @@ constexpr uint64_t kForcedCloseUs = 2'000'000;  // a closed window ends the prog
 
 struct KeyMap {
   SDL_Keycode sym;
-  uint16_t key, shifted, ctrl;
+  BiosKey key;
 };
 
-// Keys that send no text: BIOS key words plain, with Shift and with Ctrl.
+// Keys that send no text.
 const KeyMap kKeys[] = {
-    {SDLK_RETURN, KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C)},
-    {SDLK_KP_ENTER, KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0)},
-    {SDLK_ESCAPE, KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01)},
-    {SDLK_BACKSPACE, KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E)},
-    {SDLK_TAB, KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94)},
-    {SDLK_UP, KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D)},
-    {SDLK_DOWN, KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91)},
-    {SDLK_LEFT, KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73)},
-    {SDLK_RIGHT, KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74)},
-    {SDLK_HOME, KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77)},
-    {SDLK_END, KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75)},
-    {SDLK_PAGEUP, KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84)},
-    {SDLK_PAGEDOWN, KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76)},
-    {SDLK_INSERT, KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92)},
-    {SDLK_DELETE, KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
+    {SDLK_RETURN, BiosKey::kEnter},      {SDLK_KP_ENTER, BiosKey::kKeypadEnter},
+    {SDLK_ESCAPE, BiosKey::kEscape},     {SDLK_BACKSPACE, BiosKey::kBackspace},
+    {SDLK_TAB, BiosKey::kTab},           {SDLK_UP, BiosKey::kUp},
+    {SDLK_DOWN, BiosKey::kDown},         {SDLK_LEFT, BiosKey::kLeft},
+    {SDLK_RIGHT, BiosKey::kRight},       {SDLK_HOME, BiosKey::kHome},
+    {SDLK_END, BiosKey::kEnd},           {SDLK_PAGEUP, BiosKey::kPageUp},
+    {SDLK_PAGEDOWN, BiosKey::kPageDown}, {SDLK_INSERT, BiosKey::kInsert},
+    {SDLK_DELETE, BiosKey::kDelete},
 };
 
 constexpr uint64_t kPumpIntervalUs = 10'000;
@@ -383,7 +377,7 @@ class WindowFrontEnd final : public FrontEnd {
     }
     for (const KeyMap& k : kKeys) {
       if (k.sym == keysym.sym) {
-        KeyboardPush(ctrl ? k.ctrl : shift ? k.shifted : k.key);
+        KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
         return;
       }
     }
