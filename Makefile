@@ -5,6 +5,7 @@
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
 # make test-repeat N=10 [STRESS=1]  the whole suite N times in a row (with
 #             every core kept busy by stress-ng); stops at the first failure
+# make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
 BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
 ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 
-.PHONY: all deps deps-all build run test test-build test-repeat bench fuzz clean
+.PHONY: all deps deps-all build run test test-build test-repeat bench fuzz clean web web-deps serve
 
 # CMake's own makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -51,7 +52,7 @@ build: deps
 run: build
 	cd dist && ./intro
 
-test-build: deps-all
+test-build: deps-all web-deps
 	@echo "Building the tests with ASan and UBSan (log: $(BUILD)/test.log)"
 	$(call quietly,cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON && cmake --build $(BUILD)/test -j $(JOBS),test)
 
@@ -85,6 +86,29 @@ fuzz: deps-all
 # that runs from there write stay, and so does the folder if they are there.
 DIST_FILES := intro appform intro1.da1 intro1.da2 intro1.da3
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) dist-web
 	rm -f $(addprefix dist/,$(DIST_FILES))
 	@rmdir dist 2>/dev/null || true
+
+# The web edition needs Debian's libopenmpt source (a deb-src entry for the
+# Debian archive) and, for its tests, puppeteer-core from npm.
+WEB_PACKAGES := $(call packages,tools/packages/web.txt)
+DEB_SRC_LIST := /etc/apt/sources.list.d/vexa-deb-src.sources
+SERVE_PORT ?= 8014
+
+web-deps:
+	$(call install_missing,$(WEB_PACKAGES))
+	@if ! apt-get indextargets --format '$$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then \
+	  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+	    | $(SUDO) tee $(DEB_SRC_LIST) >/dev/null && $(SUDO) apt-get update -qq; \
+	fi
+	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
+	  (cd tests/web && npm ci --no-audit --no-fund --ignore-scripts)
+
+web: deps web-deps
+	cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS)
+	cmake --build $(BUILD)/web -j $(JOBS) --target web_edition
+
+serve: web
+	@echo "The web edition at http://127.0.0.1:$(SERVE_PORT)/ (Ctrl-C ends)"
+	python3 -m http.server --bind 127.0.0.1 --directory dist-web $(SERVE_PORT)

@@ -20,6 +20,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +57,15 @@ constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 // CAN cancels a sequence cut short by the signal; then colours, cursor shape
 // and visibility, autowrap, and the user's own screen.
 constexpr char kRestoreSequence[] = "\x18\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+// ANSI-BBS has no alternate screen and no modes to set: the screen is
+// cleared, and at the end the colours are reset and the last frame stays, as
+// a DOS door leaves it for the board to draw over.
+constexpr char kBbsEnterSequence[] = "\x1b[0m\x1b[2J";
+constexpr char kBbsRestoreSequence[] = "\x1b[0m";
+const char* EnterBytes = kEnterSequence;
+const char* RestoreBytes = kRestoreSequence;
+// A socket (a door's connection) has no terminal modes.
+bool HasModes = true;
 
 // Every signal whose default action ends the process, but SIGXFSZ, which the
 // machine ignores (a too-large file is a failed write), and the faults.
@@ -104,8 +115,8 @@ void RestoreTerminal() {
   if (!Active) return;
   Active = 0;
   const int saved_errno = errno;
-  WriteAll(TtyOut, kRestoreSequence, sizeof kRestoreSequence - 1);
-  tcsetattr(TtyIn, TCSANOW, &SavedModes);
+  WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
+  if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
   ReleaseErrors();
   errno = saved_errno;
 }
@@ -120,10 +131,10 @@ bool EnterTerminal() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
+  if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
   HoldErrors();
-  WriteAll(TtyOut, kEnterSequence, sizeof kEnterSequence - 1);
+  WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
   return true;
 }
 
@@ -185,14 +196,22 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
-ColourDepth ChosenDepth() {
+// A BBS terminal gets the 16 colours unless a setting asks for more: what
+// COLORTERM says in a door is the board's environment, not the caller's.
+ColourDepth ChosenDepth(TerminalDialect dialect) {
   const char* choice = std::getenv("VPC_TERMINAL_COLOURS");
   if (choice != nullptr) {
     if (std::strcmp(choice, "16") == 0) return ColourDepth::k16;
     if (std::strcmp(choice, "256") == 0) return ColourDepth::k256;
     if (std::strcmp(choice, "24bit") == 0) return ColourDepth::kDirect;
   }
+  if (dialect == TerminalDialect::kAnsiBbs) return ColourDepth::k16;
   return ColourDepthFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 class TerminalFrontEnd final : public FrontEnd {
@@ -200,14 +219,18 @@ class TerminalFrontEnd final : public FrontEnd {
   bool Start() {
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    // A terminal, a door's connection handed over as a socket, or else the
+    // controlling terminal when standard input or output goes elsewhere.
+    socket_ = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
+    if (!socket_ && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
       const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (tty < 0) return false;
       TtyIn = TtyOut = tty;
     }
-    if (tcgetattr(TtyIn, &SavedModes) != 0) return false;
+    HasModes = !socket_;
+    if (HasModes && tcgetattr(TtyIn, &SavedModes) != 0) return false;
     start_us_ = MonotonicUs();
-    if (isatty(STDERR_FILENO)) {
+    if (!socket_ && isatty(STDERR_FILENO)) {
       HeldErrors = memfd_create("standard error", MFD_CLOEXEC);
       RealErrors = HeldErrors >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
       if (RealErrors < 0 && HeldErrors >= 0) {
@@ -215,17 +238,31 @@ class TerminalFrontEnd final : public FrontEnd {
         HeldErrors = -1;
       }
     }
-    const char* tty = ttyname(TtyOut);
+    const char* tty = socket_ ? nullptr : ttyname(TtyOut);
     out_fd_ = tty != nullptr ? open(tty, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (out_fd_ < 0) out_fd_ = dup(TtyOut);  // blocking, paced by the budget alone
-    screen_.SetDepth(ChosenDepth());
+    if (out_fd_ < 0) out_fd_ = dup(TtyOut);  // a socket is sent to without blocking
+    const TerminalDialect dialect =
+        DialectFromEnvironment(std::getenv("VPC_TERMINAL_CHARSET"), term);
+    if (dialect == TerminalDialect::kAnsiBbs) {
+      EnterBytes = kBbsEnterSequence;
+      RestoreBytes = kBbsRestoreSequence;
+    }
+    // A dropped connection fails the writes instead of killing the program.
+    if (socket_) signal(SIGPIPE, SIG_IGN);
+    screen_.SetDialect(dialect);
+    screen_.SetDepth(ChosenDepth(dialect));
+    input_.SetCp437(dialect == TerminalDialect::kAnsiBbs);
+    input_.SetTelnet(socket_ && std::getenv("VPC_TERMINAL_TELNET") != nullptr &&
+                     std::strcmp(std::getenv("VPC_TERMINAL_TELNET"), "1") == 0);
     const char* rate = std::getenv("VPC_TERMINAL_RATE");
     budget_.SetRate(rate != nullptr && *rate != '\0' ? std::strtoull(rate, nullptr, 10)
                                                      : kDefaultTerminalRate);
     pending_.reserve(1 << 20);
     // Our handlers stay in place when SDL starts for the sound.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
-    for (int s : kEndSignals) Install(s, OnEndSignal);
+    for (int s : kEndSignals) {
+      if (s != SIGPIPE || !socket_) Install(s, OnEndSignal);  // a socket's stays ignored
+    }
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Install(s, OnEndSignal);
     for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
       struct sigaction action {};
@@ -324,7 +361,10 @@ class TerminalFrontEnd final : public FrontEnd {
   bool FlushPending() {
     if (!Active) return sent_ >= pending_.size();  // stopped: the terminal is the shell's
     while (sent_ < pending_.size()) {
-      const ssize_t n = write(out_fd_, pending_.data() + sent_, pending_.size() - sent_);
+      const char* data = pending_.data() + sent_;
+      const size_t size = pending_.size() - sent_;
+      const ssize_t n = socket_ ? send(out_fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : write(out_fd_, data, size);
       if (n > 0) {
         sent_ += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -390,8 +430,10 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void UpdateSize() {
     winsize size{};
+    // 80x25 when the terminal cannot be asked (a socket, a pty nobody sized):
+    // it is never queried with sequences that a door's caller may not answer.
     int columns = 80, rows = 25, cell_width = 0, cell_height = 0;
-    if (ioctl(TtyOut, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (!socket_ && ioctl(TtyOut, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
       columns = size.ws_col;
       rows = size.ws_row;
       if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
@@ -435,6 +477,7 @@ class TerminalFrontEnd final : public FrontEnd {
   int out_fd_ = -1;
   uint64_t start_us_ = 0;
   bool dirty_ = true, last_blink_ = true;
+  bool socket_ = false;
   uint32_t last_changes_ = 0;
   uint32_t drawn_ = 0, dropped_ = 0;
   uint64_t bytes_ = 0;

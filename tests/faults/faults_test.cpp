@@ -82,7 +82,7 @@ TEST_F(FaultsTest, AFrontEndThatCannotStartSaysSoAtOnce) {
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Launch launch{"intro", dir_, c.env, c.unset, -1, 20};
+    Launch launch{"intro", dir_, c.env, c.unset, -1, 20, {}};
     launch.env["ASAN_OPTIONS"] = "detect_leaks=0";
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun run = RunLaunch(launch);
@@ -205,7 +205,8 @@ TEST_F(FaultsTest, AFileSizeLimitIsADiskWriteError) {
                   {{"VPC_FRONTEND", "headless"}, {"VPC_KEYS", "enter idle x idle esc"}},
                   {"VPC_KEYS_FILE"},
                   c.limit,
-                  30};
+                  30,
+                  {}};
     const ProgramRun run = RunLaunch(launch);
     EXPECT_EQ(run.signal, 0) << Describe(run);
     EXPECT_EQ(run.exit_code, 101) << Describe(run);

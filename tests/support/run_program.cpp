@@ -94,7 +94,11 @@ ProgramRun RunLaunch(const Launch& launch) {
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program must cope
     }
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -136,9 +140,11 @@ ProgramRun RunLaunch(const Launch& launch) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
-                      const std::map<std::string, std::string>& env, int timeout_s) {
-  Launch launch{program,           dir, {{"VPC_FRONTEND", "headless"}, {"VPC_KEYS", keys}},
-                {"VPC_KEYS_FILE"}, -1,  timeout_s};
+                      const std::map<std::string, std::string>& env, int timeout_s,
+                      const std::vector<std::string>& runner) {
+  Launch launch{
+      program,   dir,   {{"VPC_FRONTEND", "headless"}, {"VPC_KEYS", keys}}, {"VPC_KEYS_FILE"}, -1,
+      timeout_s, runner};
   for (const auto& [k, v] : env) launch.env[k] = v;
   return RunLaunch(launch);
 }

@@ -22,6 +22,7 @@ struct Launch {
   std::vector<std::string> unset;          // removed from the environment
   long file_size_limit = -1;               // RLIMIT_FSIZE in bytes; -1: none
   int timeout_s = 60;                      // then it is killed
+  std::vector<std::string> runner;         // words before the program's path (see RunProgram)
 };
 ProgramRun RunLaunch(const Launch& launch);
 
@@ -42,8 +43,11 @@ double CpuSeconds(int pid);
 
 // Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
 // further environment settings. Stops it after `timeout_s` of real time.
+// `runner` names a command that runs the program (its words before the
+// program's path), such as /usr/bin/time with its options.
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
-                      const std::map<std::string, std::string>& env = {}, int timeout_s = 60);
+                      const std::map<std::string, std::string>& env = {}, int timeout_s = 60,
+                      const std::vector<std::string>& runner = {});
 
 // Text of screen row `row` (1-25) of a dump, its characters only.
 std::string ScreenRow(const StateDump& dump, int row);
