@@ -3,8 +3,9 @@
 # make test   build with sanitizers and run every test
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
-# make test-repeat N=10 [STRESS=1]  the whole suite N times in a row (with
-#             every core kept busy by stress-ng); stops at the first failure
+# make test-repeat N=10 [STRESS=1] [CTEST_ARGS=...]  the whole suite N times
+#             in a row (with every core kept busy by stress-ng); stops at the
+#             first failure
 # make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
 
 BUILD ?= build
@@ -66,7 +67,7 @@ test-repeat: test-build
 	  trap 'kill $$stress 2>/dev/null' EXIT; echo "stress-ng keeps $$(nproc) cores busy"; fi; \
 	for i in $$(seq 1 $(N)); do \
 	  start=$$(date +%s); \
-	  if ctest --output-on-failure -j $(JOBS) > repeat-$$i.log 2>&1; then \
+	  if ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) > repeat-$$i.log 2>&1; then \
 	    echo "run $$i of $(N): $$(grep 'tests passed' repeat-$$i.log), $$(( $$(date +%s) - start )) s"; \
 	  else \
 	    cat repeat-$$i.log; echo "run $$i of $(N) failed (log: $(BUILD)/test/repeat-$$i.log)"; exit 1; \
