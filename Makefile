@@ -22,10 +22,11 @@ ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 MAKEFLAGS += --no-print-directory
 
 # Runs a configure or build step with its output in a log, shown when the step
-# fails (or warns): $(1) the command, $(2) the log's name.
+# fails (or, around each warning, when the compiler warns): $(1) the command,
+# $(2) the log's name.
 define quietly
 	@mkdir -p $(BUILD); log=$(BUILD)/$(2).log; \
-	if ( $(1) ) > $$log 2>&1; then grep -B3 -A8 'warning:' $$log || true; \
+	if ( $(1) ) > $$log 2>&1; then grep -E -B3 -A8 '^[^ ]+:[0-9]+:([0-9]+:)? warning:' $$log || true; \
 	else cat $$log; echo "make: failed, the whole output is in $$log"; exit 1; fi
 endef
 
