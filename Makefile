@@ -4,8 +4,7 @@
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
 # make test-repeat N=10 [STRESS=1] [CTEST_ARGS=...]  the whole suite N times
-#             in a row (with every core kept busy by stress-ng); stops at the
-#             first failure
+#             in a row (with every core kept busy by stress-ng), a line a run
 # make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
 
 BUILD ?= build
@@ -66,14 +65,13 @@ test-repeat: test-build
 	@cd $(BUILD)/test && stress=; \
 	if [ -n "$(STRESS)" ]; then stress-ng --cpu $$(nproc) --quiet & stress=$$!; \
 	  trap 'kill $$stress 2>/dev/null' EXIT; echo "stress-ng keeps $$(nproc) cores busy"; fi; \
-	for i in $$(seq 1 $(N)); do \
+	failed=0; for i in $$(seq 1 $(N)); do \
 	  start=$$(date +%s); \
-	  if ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) > repeat-$$i.log 2>&1; then \
-	    echo "run $$i of $(N): $$(grep 'tests passed' repeat-$$i.log), $$(( $$(date +%s) - start )) s"; \
-	  else \
-	    cat repeat-$$i.log; echo "run $$i of $(N) failed (log: $(BUILD)/test/repeat-$$i.log)"; exit 1; \
-	  fi; \
-	done
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) > repeat-$$i.log 2>&1 || failed=$$((failed + 1)); \
+	  echo "run $$i of $(N): $$(grep -a 'tests passed' repeat-$$i.log), $$(( $$(date +%s) - start )) s" \
+	    "$$(grep -a -A20 'The following tests FAILED' repeat-$$i.log | grep -a '^[[:space:]]*[0-9]* - ' | tr -s ' \n' ' ')"; \
+	done; \
+	echo "$$failed of $(N) runs failed (logs: $(BUILD)/test/repeat-*.log)"; [ $$failed = 0 ]
 
 bench: deps-all
 	@echo "Building the benchmarks (log: $(BUILD)/bench.log)"

@@ -80,7 +80,11 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   const deadline = Date.now() + ms;
   let last;
   for (;;) {
-    last = await page.evaluate(probe, arg);
+    // A navigation (a reload) destroys the page's context: look again in the new one.
+    last = await page.evaluate(probe, arg).catch(error => {
+      if (String(error).includes('Execution context was destroyed')) return undefined;
+      throw error;
+    });
     if (last) return last;
     if (Date.now() > deadline) {
       const seen = await page.evaluate(() => ({
