@@ -78,12 +78,14 @@ export async function serve(dir) {
 // after `ms` with what the last probe and `describe` saw.
 export async function waitFor(page, what, probe, arg, ms = 20000) {
   const deadline = Date.now() + ms;
-  let last;
+  let last, failure = null;
   for (;;) {
-    // A navigation (a reload) destroys the page's context: look again in the new one.
+    // A probe may fail while the page is not there yet: a reload destroys the
+    // context, and the new page has no screen at first. That counts as "not
+    // yet"; the last such error is told when the wait gives up.
     last = await page.evaluate(probe, arg).catch(error => {
-      if (String(error).includes('Execution context was destroyed')) return undefined;
-      throw error;
+      failure = String(error);
+      return undefined;
     });
     if (last) return last;
     if (Date.now() > deadline) {
@@ -93,6 +95,7 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
         status: document.getElementById('status').textContent,
       })).catch(error => String(error));
       throw new Error(`gave up waiting for ${what} after ${ms} ms; saw ${JSON.stringify(seen)}` +
+                      (failure ? `; the probe last failed with ${failure}` : '') +
                       (page.errors.length ? `; page errors: ${page.errors.join('; ')}` : ''));
     }
     await new Promise(resolve => setTimeout(resolve, 25));
