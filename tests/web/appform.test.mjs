@@ -76,7 +76,7 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
   }
 });
 
-test('arrows, Backspace, PageDown and Space reach the program, not the browser', async () => {
+test('arrows, Backspace, PageDown and Space reach the program, not the browser; Alt+Enter, Ctrl+Break', async () => {
   const browser = await launch();
   try {
     const page = await newPage(browser);
@@ -106,6 +106,21 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser',
     assert.equal(page.url(), url);
     assert.ok(await page.evaluate(() => document.body.scrollHeight > window.innerHeight),
               'the page could have scrolled');
+
+    // Alt+Enter is the page's: full screen, and back.
+    for (const full of [true, false]) {
+      await page.keyboard.down('Alt');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Alt');
+      await waitFor(page, `full screen ${full ? 'on' : 'off'}`,
+                    f => (document.fullscreenElement !== null) === f, full);
+    }
+    // Ctrl+Break (Ctrl+Pause) is Ctrl-Break: appform ends as the native one does.
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Pause');
+    await page.keyboard.up('Control');
+    await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+    assert.equal(await page.evaluate(() => vpc.exitCode), 255);
   } finally {
     await browser.close();
   }
