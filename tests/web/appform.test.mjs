@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {launch, newPage, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
-        webDir} from './support.mjs';
+import {pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
+        webDir, withPage} from './support.mjs';
 
 let server;
 before(async () => {
@@ -41,7 +41,7 @@ async function openMenu(page) {
   await page.goto(server.url + 'appform.html');
   assert.equal(await page.title(), 'VeXA application form');
   await waitFor(page, 'the menu, waiting for a key',
-                () => vpc.textRows()[9].includes('Artist') && vpc.waitingForKey());
+                () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
 }
 
 test('the coder form: its download and its stored file are the native ART.VXA', async () => {
@@ -50,9 +50,7 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
   assert.ok(expected.includes(Buffer.from([0x4A, 0x81])), 'the native file holds "J\\x81" (Jü)');
 
   const downloads = tempDir('downloads');
-  const browser = await launch({downloads});
-  try {
-    const page = await newPage(browser);
+  await withPage({downloads}, async page => {
     await openMenu(page);
     for (const key of kPageKeys) await press(page, key);
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
@@ -66,20 +64,16 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
 
     // A reload starts the program again on the same disk: the file is there.
     await page.reload();
-    await waitFor(page, 'the menu after the reload', () => vpc.textRows()[9].includes('Artist'));
+    await waitFor(page, 'the menu after the reload', () => (vpc.textRows()[9] || '').includes('Artist'));
     const kept = await page.evaluate(() => vpc.diskFile('ART.VXA'));
     assert.ok(kept !== null, 'ART.VXA is gone after the reload');
     assert.ok(Buffer.from(kept, 'base64').equals(expected), 'the stored ART.VXA differs');
     assert.deepEqual(page.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 test('arrows, Backspace, PageDown and Space reach the program, not the browser; Alt+Enter, Ctrl+Break', async () => {
-  const browser = await launch();
-  try {
-    const page = await newPage(browser);
+  await withPage({}, async page => {
     await openMenu(page);
     // A page long enough to scroll, and a record of what reached the browser.
     await page.evaluate(() => {
@@ -121,15 +115,11 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
     await page.keyboard.up('Control');
     await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
     assert.equal(await page.evaluate(() => vpc.exitCode), 255);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
 test('a write the storage refuses ends appform with error 101', async () => {
-  const browser = await launch();
-  try {
-    const page = await newPage(browser);
+  await withPage({}, async page => {
     await openMenu(page);
     // Fill the origin's storage to the last byte.
     await page.evaluate(() => {
@@ -149,7 +139,5 @@ test('a write the storage refuses ends appform with error 101', async () => {
     assert.equal(await page.evaluate(() => vpc.exitCode), 101);
     assert.equal(await page.$eval('#status', s => s.textContent),
                  'VeXA application form ended with exit code 101.');
-  } finally {
-    await browser.close();
-  }
+  });
 });

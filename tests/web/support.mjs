@@ -56,6 +56,16 @@ export async function newPage(browser) {
   return page;
 }
 
+// Runs body(page, browser) on a new page of a new Chromium, closed after.
+export async function withPage(options, body) {
+  const browser = await launch(options);
+  try {
+    return await body(await newPage(browser), browser);
+  } finally {
+    await browser.close();
+  }
+}
+
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
 export async function serve(dir) {
   const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png'};
