@@ -6,6 +6,15 @@
 
 #include <cerrno>
 
+namespace {
+void NoCheck() {}
+void (*BreakCheck)() = NoCheck;
+}  // namespace
+
+void DosSetBreakCheck(void (*check)()) {
+  BreakCheck = check != nullptr ? check : NoCheck;
+}
+
 uint16_t DosErrorFromErrno(int error) {
   switch (error) {
     case 0:
@@ -39,10 +48,12 @@ uint16_t DosErrorFromErrno(int error) {
 }
 
 uint16_t DosOpen(const char* name, DosHandle& handle) {
-  handle = ::open(name, O_RDONLY | O_CLOEXEC);
+  BreakCheck();
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return DosErrorFromErrno(errno);
   struct stat info {};
-  if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(handle, F_SETFL, 0) != 0) {
     ::close(handle);
     handle = kNoHandle;
     return kDosAccessDenied;
@@ -51,6 +62,7 @@ uint16_t DosOpen(const char* name, DosHandle& handle) {
 }
 
 uint16_t DosCreate(const char* name, DosHandle& handle) {
+  BreakCheck();
   // DOS's read-only attribute holds for every user: an existing file whose
   // owner may not write it is read-only, even to root, who could.
   struct stat info {};
@@ -58,11 +70,14 @@ uint16_t DosCreate(const char* name, DosHandle& handle) {
     handle = kNoHandle;
     return kDosAccessDenied;
   }
-  handle = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  handle = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  // A FIFO without a reader fails (ENXIO) instead of blocking; writes block as usual.
+  if (handle >= 0) ::fcntl(handle, F_SETFL, 0);
   return handle < 0 ? DosErrorFromErrno(errno) : 0;
 }
 
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+  BreakCheck();
   done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
@@ -78,6 +93,7 @@ uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done)
 }
 
 uint16_t DosWrite(DosHandle handle, const void* buffer, uint32_t count) {
+  BreakCheck();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {

@@ -15,7 +15,11 @@ inline constexpr uint16_t kDosDiskFull = 101;  // the run-time library's "disk w
 using DosHandle = int;
 inline constexpr DosHandle kNoHandle = -1;
 
-// Opens an existing file for reading, at byte 0.
+// Called at every file service, as DOS looked for Ctrl-Break at its calls (set by the machine).
+void DosSetBreakCheck(void (*check)());
+
+// Opens an existing file for reading, at byte 0. Only regular files open: a
+// FIFO, a socket or a device could block or never end.
 uint16_t DosOpen(const char* name, DosHandle& handle);
 // Creates a file, or empties an existing one, for writing. An existing file
 // that its owner may not write is read-only: access denied, whoever asks.
