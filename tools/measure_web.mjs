@@ -7,7 +7,9 @@
 //   object files of the emscripten build (web-build, default build/web/web/wasm);
 // - time from navigation to the first frame, from a server on 127.0.0.1;
 // - CPU of the browser's renderer and GPU processes over `seconds` (20) of the
-//   show, and the retraces per second the virtual PC counted meanwhile.
+//   show, and the retraces per second the virtual PC counted meanwhile; the
+//   same with the frames not drawn; and a page that only fills a canvas of
+//   the show's size at every animation frame, the browser's own floor.
 // Needs puppeteer-core from tests/web (make test installs it).
 import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -227,6 +229,33 @@ async function show(server, draw) {
   }
 }
 
+// The floor: a page that only fills a 320x200 canvas, shown at the same size,
+// with a new colour at every animation frame.
+async function baseline() {
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 800, height: 640});
+    await page.setContent(`<body style="margin:0;background:#000">
+      <canvas width="320" height="200" style="width:800px;height:600px;image-rendering:pixelated"></canvas>
+      <script>
+        const c = document.querySelector('canvas').getContext('2d', {alpha: false, desynchronized: true});
+        let i = 0;
+        (function f() { c.fillStyle = 'hsl(' + (i++ % 360) + ',80%,50%)'; c.fillRect(0, 0, 320, 200);
+                        requestAnimationFrame(f); })();
+      </script></body>`);
+    await new Promise(r => setTimeout(r, 1000));
+    const session = await browser.target().createCDPSession();
+    const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
+        .filter(p => p.type === 'renderer' || p.type === 'GPU').reduce((s, p) => s + p.cpuTime, 0);
+    const a = await cpu(), t0 = Date.now();
+    await new Promise(r => setTimeout(r, seconds * 1000));
+    return 100 * (await cpu() - a) / ((Date.now() - t0) / 1000);
+  } finally {
+    await browser.close();
+  }
+}
+
 pageWeights();
 const server = await serve(webDir);
 const times = await firstFrames(server, 10);
@@ -239,4 +268,6 @@ console.log(`show in headless Chromium: ${s.wall.toFixed(1)} s, renderer and GPU
 const quiet = await show(server, false);
 console.log(`the same, frames rendered but not drawn on the canvas: renderer and GPU processes ` +
             `${quiet.cpu.toFixed(2)}% of one core; retraces ${quiet.retraces.toFixed(2)} per second`);
+console.log(`a page that only fills such a canvas at every animation frame: renderer and GPU ` +
+            `processes ${(await baseline()).toFixed(2)}% of one core`);
 server.close();
