@@ -220,6 +220,8 @@ void BM_ShowSecondBudgetOnly(benchmark::State& state) {
   ShowOptions o;
   o.paced = false;
   o.tolerance = 0;
+  o.columns = static_cast<int>(state.range(0));
+  o.rows = static_cast<int>(state.range(1));
   Show(state, o);
 }
 // Exact colours and no rate: what the stream costs in full.
@@ -254,7 +256,7 @@ void BM_ShowSecondBbs(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowSecond)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowSecond200x60)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShowSecondBudgetOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondBudgetOnly)->Args({80, 25})->Args({200, 60})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowSecondExactUnlimited)
     ->Args({80, 25})
     ->Args({200, 60})

@@ -34,7 +34,7 @@ program=$(pgrep -n -P "$(tmux -L "$sock" display -p '#{pane_pid}')" || true)
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 s0=$(ticks "$server"); p0=$(ticks "$program"); t0=$(date +%s.%N)
-lines0=$(wc -l < "$work/stats")
+touch "$work/stats"; lines0=$(wc -l < "$work/stats")
 sleep "$seconds"; ls /proc/$program >/dev/null || { echo "the program ended:"; echo "attached clients: $clients"
 # Each second of the show: frames drawn, and the gaps between them in retraces.
 sed -n "$((lines0 + 1)),${lines1}p" "$work/stats" | awk '
