@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/recorder.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/sound.h"
 #include "platform/state_dump.h"
+#include "platform/vga.h"
 
 namespace {
 
@@ -140,6 +142,8 @@ class HeadlessFrontEnd final : public FrontEnd {
     if (const char* linger = std::getenv("VPC_LINGER_MS"); linger != nullptr && *linger) {
       linger_us_ = std::strtoull(linger, nullptr, 10) * 1000;
     }
+    if (const char* record = std::getenv("VPC_RECORD"); record != nullptr && *record)
+      RecorderOpen(record, program_);
     return Parse(script);
   }
 
@@ -166,7 +170,10 @@ class HeadlessFrontEnd final : public FrontEnd {
     }
   }
 
-  void OnRetrace() override {}
+  void OnRetrace() override {
+    if (RecorderActive())
+      RecorderFrame(MachineFrameCount(), now_us_, CurrentModeInfo().refresh_period_us);
+  }
 
   int AudioDeviceCount() override { return 1; }
   const char* AudioDeviceName(int) override { return "Audio capture"; }
@@ -187,6 +194,8 @@ class HeadlessFrontEnd final : public FrontEnd {
   }
 
   void Shutdown() override {
+    OnRetrace();  // a retrace the program did not wait after still showed
+    RecorderClose();
     if (const char* snap = std::getenv("VPC_SNAP_AT_EXIT"); snap != nullptr && *snap) Snap(snap);
     if (const char* dump = std::getenv("VPC_DUMP_AT_EXIT"); dump != nullptr && *dump)
       WriteStateDump(dump);
@@ -299,6 +308,7 @@ class HeadlessFrontEnd final : public FrontEnd {
     while (audio_frames_done_ < target) {
       const int n = static_cast<int>(std::min<uint64_t>(1024, target - audio_frames_done_));
       MixAudio(buffer, n);
+      if (RecorderActive()) RecorderAudio(buffer, n, audio_rate_hz_, audio_frames_done_);
       if (capture_ != nullptr) {
         capture_bytes_ +=
             static_cast<uint32_t>(std::fwrite(buffer, 4, static_cast<size_t>(n), capture_) * 4);

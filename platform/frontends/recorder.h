@@ -1,0 +1,31 @@
+#pragma once
+// Records what the display shows, with the sound the program played, into one
+// video file through FFmpeg's libraries. The kind follows the file name:
+//   .mkv   FFV1 (RGB, lossless) + FLAC at the program's own sample rate
+//   .mp4   H.264 + AAC, 48 kHz
+//   .webm  VP9 + Opus, 48 kHz
+// Every mode is scaled to 1440x1080 (4:3) by nearest neighbour, so a mode
+// change keeps one size. Frames are stamped with the virtual time of their
+// retrace, the sound with the virtual time it was played at: the two stay in
+// sync whatever the mode's refresh rate.
+//
+// A recording that cannot be made or fails midway (full disk) says so on
+// standard error and stops; the program runs on. The file then ends at the
+// last container unit written whole.
+#include <cstdint>
+
+inline constexpr int kRecordWidth = 1440;
+inline constexpr int kRecordHeight = 1080;
+
+// Starts recording to `path`; false, with a message, when it cannot.
+bool RecorderOpen(const char* path, const char* program_name);
+bool RecorderActive();
+// The display showed a new frame at its retrace start `now_us`; `frame_count`
+// counts retraces, and those since the last call that were not handed over
+// showed the previous picture.
+void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us);
+// Stereo samples at `rate_hz`, the first being sample number `first_index`
+// counted from virtual time zero.
+void RecorderAudio(const int16_t* stereo, int frames, int rate_hz, uint64_t first_index);
+// Pads the sound to the end of the last frame and closes the file.
+void RecorderClose();
