@@ -265,6 +265,10 @@ class TerminalFrontEnd final : public FrontEnd {
     }
     const uint32_t frames = MachineFrameCount();
     const bool blink = BlinkVisible(frames);
+    if (const bool text = CurrentModeInfo().text; text != last_text_) {
+      last_text_ = text;
+      pacer_.Reset();
+    }
     if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) {
       FlushPending();
       return;
@@ -470,6 +474,7 @@ class TerminalFrontEnd final : public FrontEnd {
   TerminalInput input_;
   OutputBudget budget_;
   FramePacer pacer_;
+  bool last_text_ = true;
   FILE* stats_ = nullptr;
   uint64_t last_stats_us_ = 0;
   uint32_t last_frame_sent_ = UINT32_MAX, gap_min_ = UINT32_MAX, gap_max_ = 0;

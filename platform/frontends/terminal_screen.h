@@ -148,6 +148,12 @@ class FramePacer {
   bool Due(uint32_t frame) const { return frame % divisor_ == 0; }
   void Sent(uint64_t bytes, uint64_t now_us);
   void Blocked(uint64_t now_us);
+  // A new screen (another video mode): what the last one cost says nothing.
+  void Reset() {
+    mean_bytes_ = 0;
+    divisor_ = 1;
+    hold_until_us_ = 0;
+  }
   uint32_t Divisor() const { return divisor_; }
 
  private:

@@ -167,6 +167,13 @@ TEST(TerminalStream, PacerSlowsForABlockedLinkAndComesBack) {
   EXPECT_EQ(pacer.Divisor(), 2u) << "held for two seconds";
   pacer.Sent(10'000, 3'100'000);
   EXPECT_EQ(pacer.Divisor(), 1u);
+  // Another screen starts afresh.
+  for (int i = 0; i < 20; ++i) pacer.Sent(100'000, 4'000'000);
+  EXPECT_EQ(pacer.Divisor(), 5u);
+  pacer.Reset();
+  EXPECT_EQ(pacer.Divisor(), 1u);
+  pacer.Sent(3'000, 4'100'000);
+  EXPECT_EQ(pacer.Divisor(), 1u);
   // A stream just under the rate does not swing between two divisors.
   FramePacer edge(1'500'000);
   for (int i = 0; i < 100; ++i) edge.Sent(i % 2 ? 22'000 : 20'500, 0);
