@@ -79,7 +79,7 @@ async function runShow(url) {
     assert.deepEqual(end, {code: 0, status: 'VeXA intro ended with exit code 0.', again: true});
     assert.deepEqual(page.errors, []);
 
-    await page.click('#again');
+    await Promise.all([page.waitForNavigation(), page.click('#again')]);
     await waitForText(page, 'Select an output device');
   });
 }

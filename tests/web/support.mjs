@@ -90,7 +90,11 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   const deadline = Date.now() + ms;
   let last;
   for (;;) {
-    last = await page.evaluate(probe, arg);
+    // A page that is being loaded anew has no context to ask: ask again.
+    last = await page.evaluate(probe, arg).catch(error => {
+      if (/context was destroyed|Cannot find context/.test(error.message)) return null;
+      throw error;
+    });
     if (last) return last;
     if (Date.now() > deadline) {
       const seen = await page.evaluate(() => ({
