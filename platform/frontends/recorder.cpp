@@ -44,20 +44,23 @@ struct Kind {
   int audio_rate_hz;  // 0: the rate the program plays at
   const char* video_options;
   const char* muxer_options;
+  int threads;  // 0: as many as the machine has
 };
 
-// The mp4 is fragmented (a fragment a second) so that a recording cut short
-// by a full disk still plays up to its last whole fragment.
+// Units of at most a second (Matroska clusters, fragments of a fragmented
+// mp4), so that a recording cut short by a full disk loses little and still
+// plays up to its last whole unit. H.264 and VP9 encode fastest here on 8
+// threads, and need half the memory they take with one per core.
 const Kind kKinds[] = {
     {".mkv", "matroska", "ffv1", "flac", AV_PIX_FMT_BGR0, 0,
-     "level=3:slices=24:slicecrc=1:context=1",
-     "cluster_time_limit=1000:cluster_size_limit=2000000"},
+     "level=3:slices=24:slicecrc=1:context=1", "cluster_time_limit=1000:cluster_size_limit=2000000",
+     0},
     {".mp4", "mp4", "libx264", "aac", AV_PIX_FMT_YUV420P, 48000,
      "preset=superfast:crf=18:profile=high",
-     "movflags=empty_moov+delay_moov+default_base_moof:frag_duration=1000000"},
+     "movflags=empty_moov+delay_moov+default_base_moof:frag_duration=1000000", 8},
     {".webm", "webm", "libvpx-vp9", "libopus", AV_PIX_FMT_YUV420P, 48000,
      "deadline=realtime:cpu-used=8:row-mt=1:crf=28:b=0:lag-in-frames=0:tile-columns=2",
-     "cluster_time_limit=1000"},
+     "cluster_time_limit=1000", 8},
 };
 
 // The lossless kind takes the program's rate; when no sound has started this
@@ -318,7 +321,7 @@ bool OpenVideo(int period_us) {
   v->time_base = {1, 1000000};
   v->framerate = {1000000, period_us};
   v->gop_size = kKeyframeSeconds * 1000000 / period_us;
-  v->thread_count = 0;
+  v->thread_count = S.kind->threads;
   if (S.kind->pixels == AV_PIX_FMT_YUV420P) {
     v->colorspace = AVCOL_SPC_BT709;
     v->color_primaries = AVCOL_PRI_BT709;
