@@ -36,5 +36,11 @@ void MachineStart(const char* program_name) {
     }
     if (front == nullptr) front = CreateHeadlessFrontEnd(program_name);
   }
+  if (const char* record = std::getenv("VPC_RECORD");
+      record != nullptr && *record && std::strcmp(front->Name(), "headless") != 0) {
+    std::fprintf(stderr,
+                 "%s: only the headless front end records (VPC_RECORD); this run is not recorded\n",
+                 program_name);
+  }
   MachineStartWith(front, program_name);
 }
