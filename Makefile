@@ -3,6 +3,7 @@
 # make test   build with sanitizers and run every test
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
+# make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -12,7 +13,7 @@ packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
 BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
 ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 
-.PHONY: all deps deps-all build run test bench fuzz clean
+.PHONY: all deps deps-all build run test bench fuzz clean web web-deps serve
 
 all: build
 
@@ -38,7 +39,7 @@ build: deps
 run: build
 	cd dist && ./intro
 
-test: deps-all
+test: deps-all web-deps
 	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
 	cmake --build $(BUILD)/test -j $(JOBS)
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
@@ -53,4 +54,27 @@ fuzz: deps-all
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) dist dist-web
+
+# The web edition needs Debian's libopenmpt source (a deb-src entry for the
+# Debian archive) and, for its tests, puppeteer-core from npm.
+WEB_PACKAGES := $(call packages,tools/packages/web.txt)
+DEB_SRC_LIST := /etc/apt/sources.list.d/vexa-deb-src.sources
+SERVE_PORT ?= 8014
+
+web-deps:
+	$(call install_missing,$(WEB_PACKAGES))
+	@if ! apt-get indextargets --format '$$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then \
+	  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+	    | $(SUDO) tee $(DEB_SRC_LIST) >/dev/null && $(SUDO) apt-get update -qq; \
+	fi
+	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
+	  (cd tests/web && npm ci --no-audit --no-fund --ignore-scripts)
+
+web: deps web-deps
+	cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS)
+	cmake --build $(BUILD)/web -j $(JOBS) --target web_edition
+
+serve: web
+	@echo "The web edition at http://127.0.0.1:$(SERVE_PORT)/ (Ctrl-C ends)"
+	python3 -m http.server --bind 127.0.0.1 --directory dist-web $(SERVE_PORT)

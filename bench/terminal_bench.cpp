@@ -74,7 +74,8 @@ void DrawChequeredScreen() {
 }
 
 // The 64 steps of a fade from black, each composed against the one before.
-void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen) {
+void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen,
+               TerminalDialect dialect = TerminalDialect::kXterm) {
   Start();
   if (end_screen && !DrawEndScreen()) {
     state.SkipWithError("intro1.da3 not found");
@@ -82,6 +83,7 @@ void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen) {
   }
   if (!end_screen) DrawChequeredScreen();
   TerminalScreen screen;
+  screen.SetDialect(dialect);
   screen.SetDepth(depth);
   std::string out;
   out.reserve(1 << 20);
@@ -117,14 +119,24 @@ void BM_FadeStepEndScreen16(benchmark::State& state) {
 void BM_FadeStepChequered24Bit(benchmark::State& state) {
   FadeSteps(state, ColourDepth::kDirect, false);
 }
+// ANSI-BBS in code page 437, the 16 colours with bold and blink.
+void BM_FadeStepEndScreenBbs(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k16, true, TerminalDialect::kAnsiBbs);
+}
+void BM_FadeStepChequeredBbs(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k16, false, TerminalDialect::kAnsiBbs);
+}
 BENCHMARK(BM_FadeStepEndScreen24Bit);
+BENCHMARK(BM_FadeStepEndScreenBbs);
+BENCHMARK(BM_FadeStepChequeredBbs);
 BENCHMARK(BM_FadeStepEndScreen256);
 BENCHMARK(BM_FadeStepEndScreen16);
 BENCHMARK(BM_FadeStepChequered24Bit);
 
 // One second of the show (70 frames in virtual time): rotation, scroller,
 // and what the terminal gets within the budget.
-void Show(benchmark::State& state, uint64_t rate) {
+void Show(benchmark::State& state, uint64_t rate, TerminalDialect dialect = TerminalDialect::kXterm,
+          ColourDepth depth = ColourDepth::kDirect) {
   Start();
   const std::string picture = DataFile("intro1.da2");
   if (picture.empty()) {
@@ -142,7 +154,8 @@ void Show(benchmark::State& state, uint64_t rate) {
   BuildDotTable();
   ScrollPos = 1;
   TerminalScreen screen;
-  screen.SetDepth(ColourDepth::kDirect);
+  screen.SetDialect(dialect);
+  screen.SetDepth(depth);
   OutputBudget budget(rate);
   std::string out;
   out.reserve(1 << 20);
@@ -176,7 +189,11 @@ void BM_ShowSecondWithBudget(benchmark::State& state) {
 void BM_ShowSecondUnlimited(benchmark::State& state) {
   Show(state, 0);
 }
+void BM_ShowSecondBbs(benchmark::State& state) {
+  Show(state, kDefaultTerminalRate, TerminalDialect::kAnsiBbs, ColourDepth::k16);
+}
 BENCHMARK(BM_ShowSecondWithBudget)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondBbs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowSecondUnlimited)->Unit(benchmark::kMillisecond);
 
 }  // namespace

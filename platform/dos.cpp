@@ -51,6 +51,13 @@ uint16_t DosOpen(const char* name, DosHandle& handle) {
 }
 
 uint16_t DosCreate(const char* name, DosHandle& handle) {
+  // DOS's read-only attribute holds for every user: an existing file whose
+  // owner may not write it is read-only, even to root, who could.
+  struct stat info {};
+  if (::stat(name, &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+    handle = kNoHandle;
+    return kDosAccessDenied;
+  }
   handle = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return handle < 0 ? DosErrorFromErrno(errno) : 0;
 }

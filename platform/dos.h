@@ -17,7 +17,8 @@ inline constexpr DosHandle kNoHandle = -1;
 
 // Opens an existing file for reading, at byte 0.
 uint16_t DosOpen(const char* name, DosHandle& handle);
-// Creates a file, or empties an existing one, for writing.
+// Creates a file, or empties an existing one, for writing. An existing file
+// that its owner may not write is read-only: access denied, whoever asks.
 uint16_t DosCreate(const char* name, DosHandle& handle);
 // Reads up to `count` bytes; `done` says how many came (0 at the end of the file).
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done);

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/ports.h"
+#include "platform/render.h"
 #include "platform/sound.h"
 #include "platform/vga.h"
 
@@ -38,6 +39,15 @@ MachineExitHook ExitHook = nullptr;
 // The frame of the latest retrace start, not yet handed to the front end.
 bool FramePending = false;
 
+// A program that waits for a key and has drawn nothing since it last waited
+// sleeps through the retraces that would show the same picture: it wakes for
+// input, for the next blink phase the screen shows, and at least this often.
+constexpr uint64_t kQuietWakeUs = 200'000;
+uint32_t IdleChanges = 0;
+// Set when such a sleep ended early, for a key: the retraces slept through
+// were not waited for, so none of them is late.
+bool WokenEarly = false;
+
 // Hands over the frame of a retrace start. The display shows what the program
 // drew during the retrace, so the frame goes out when the program next waits
 // (or at the next retrace start, if it never does).
@@ -57,7 +67,23 @@ void Advance(uint64_t now) {
   Frames += static_cast<uint32_t>(missed + 1);
   FramePending = true;
   // The host may wake us late; the signal lasts from then on.
-  RetraceEndUs = std::max(start, now) + kRetraceUs;
+  RetraceEndUs = (WokenEarly ? start : std::max(start, now)) + kRetraceUs;
+}
+
+// Retrace starts up to `now`, counted as Advance would count them.
+uint32_t FramesAt(uint64_t now) {
+  if (now < NextRetraceUs) return Frames;
+  return Frames + static_cast<uint32_t>((now - NextRetraceUs) / PeriodUs + 1);
+}
+
+// When a program with an unchanged screen next needs to be awake.
+uint64_t QuietWakeUs(uint64_t now) {
+  uint64_t until = now + kQuietWakeUs;
+  if (const uint32_t change = NextBlinkChange(Frames); change != 0) {
+    // Retrace start number Frames + 1 is at NextRetraceUs.
+    until = std::min(until, NextRetraceUs + (change - Frames - 1) * PeriodUs);
+  }
+  return std::max(until, NextRetraceUs);
 }
 
 // Writes the DOS prompt from which the program was started.
@@ -105,17 +131,26 @@ void MachineSleepUntilUs(uint64_t until_us) {
 
 void MachineIdle() {
   ++Epoch;
-  Advance(Front->NowUs());
+  const uint64_t now = Front->NowUs();
+  Advance(now);
   ShowPendingFrame();
-  Front->WaitUntilUs(NextRetraceUs, true);
-  Advance(Front->NowUs());
+  // The screen is shown as it stands; if it stood so at the last wait too,
+  // nothing but a blink or a key can change the picture.
+  const bool quiet = Vga.changes == IdleChanges;
+  IdleChanges = Vga.changes;
+  const uint64_t until = quiet ? QuietWakeUs(now) : NextRetraceUs;
+  Front->WaitUntilUs(until, true);
+  const uint64_t woke = Front->NowUs();
+  WokenEarly = woke < until;
+  Advance(woke);
+  WokenEarly = false;
 }
 
 uint32_t MachineWaitEpoch() {
   return Epoch;
 }
 uint32_t MachineFrameCount() {
-  return Frames;
+  return Front != nullptr ? FramesAt(Front->NowUs()) : Frames;
 }
 
 bool MachineRetraceActive() {

@@ -1,8 +1,7 @@
 #include "platform/render.h"
 
-#include <png.h>
-
 #include <cstdio>
+#include <cstring>
 
 #include "platform/vga.h"
 
@@ -14,6 +13,25 @@ uint32_t Expand(const uint8_t* rgb) {
   return up(rgb[0]) << 16 | up(rgb[1]) << 8 | up(rgb[2]);
 }
 
+// Each glyph line as eight all-ones or all-zero masks: a line of a cell is
+// then background ^ (difference & mask), without a branch per dot.
+struct GlyphMasks {
+  alignas(16) uint32_t dots[256][8];
+  constexpr GlyphMasks() : dots() {
+    for (int bits = 0; bits < 256; ++bits) {
+      for (int x = 0; x < 8; ++x) dots[bits][x] = (bits & (0x80 >> x)) ? 0xFFFFFFFFu : 0;
+    }
+  }
+};
+constexpr GlyphMasks kGlyphMasks;
+// Four dots at once (the compiler's vector type: SSE2 on x86-64, NEON on Arm).
+using Dots4 = uint32_t __attribute__((vector_size(16)));
+
+// Line-drawing characters extend into the ninth column.
+bool Wide(uint8_t c) {
+  return c >= 0xC0 && c <= 0xDF;
+}
+
 void RenderText(Frame& frame, uint32_t frame_count) {
   frame.width = 720;
   frame.height = 400;
@@ -22,25 +40,41 @@ void RenderText(Frame& frame, uint32_t frame_count) {
   const bool blink_visible = BlinkVisible(frame_count);
   int cursor_first = 0, cursor_last = -1;
   const bool cursor = CursorBlinkOn(frame_count) && CursorLines(cursor_first, cursor_last);
+  // Row by row, so that the 16 lines of a text row are written in order.
   for (int row = 0; row < 25; ++row) {
+    uint32_t bg[80], diff[80];
+    const uint8_t* glyph[80];
+    uint32_t ninth[80];  // mask of the ninth dot: bit 0 of the line, for wide characters
     for (int column = 0; column < 80; ++column) {
       const uint8_t* cell = &Vga.text_memory[(row * 80 + column) * 2];
-      const uint8_t c = cell[0], attribute = cell[1];
-      const uint32_t bg = colours[(attribute >> 4) & 7];
-      uint32_t fg = colours[attribute & 0x0F];
-      if ((attribute & 0x80) && !blink_visible) fg = bg;
-      // Line-drawing characters extend into the ninth column.
-      const bool wide = c >= 0xC0 && c <= 0xDF;
-      const bool cursor_here = cursor && column == Vga.cursor_column && row == Vga.cursor_row;
-      for (int line = 0; line < 16; ++line) {
-        uint32_t* out = &frame.pixels[(row * 16 + line) * 720 + column * 9];
-        if (cursor_here && line >= cursor_first && line <= cursor_last) {
-          for (int x = 0; x < 9; ++x) out[x] = colours[attribute & 0x0F];
-          continue;
-        }
-        const uint8_t bits = kTextFont8x16[c * 16 + line];
-        for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fg : bg;
-        out[8] = (wide && (bits & 1)) ? fg : bg;
+      const uint8_t attribute = cell[1];
+      bg[column] = colours[(attribute >> 4) & 7];
+      const uint32_t fg =
+          (attribute & 0x80) && !blink_visible ? bg[column] : colours[attribute & 0x0F];
+      diff[column] = fg ^ bg[column];
+      glyph[column] = &kTextFont8x16[cell[0] * 16];
+      ninth[column] = Wide(cell[0]) ? 1 : 0;
+    }
+    for (int line = 0; line < 16; ++line) {
+      uint32_t* out = &frame.pixels[(row * 16 + line) * 720];
+      for (int column = 0; column < 80; ++column, out += 9) {
+        const uint8_t bits = glyph[column][line];
+        Dots4 left, right;
+        std::memcpy(&left, &kGlyphMasks.dots[bits][0], sizeof left);
+        std::memcpy(&right, &kGlyphMasks.dots[bits][4], sizeof right);
+        const Dots4 b = Dots4{} + bg[column], d = Dots4{} + diff[column];
+        left = b ^ (d & left);
+        right = b ^ (d & right);
+        std::memcpy(out, &left, sizeof left);
+        std::memcpy(out + 4, &right, sizeof right);
+        out[8] = bg[column] ^ (diff[column] & (0u - (ninth[column] & bits)));
+      }
+    }
+    if (cursor && row == Vga.cursor_row && Vga.cursor_column < 80) {
+      const uint8_t attribute = Vga.text_memory[(row * 80 + Vga.cursor_column) * 2 + 1];
+      for (int line = cursor_first; line <= cursor_last; ++line) {
+        uint32_t* out = &frame.pixels[(row * 16 + line) * 720 + Vga.cursor_column * 9];
+        for (int x = 0; x < 9; ++x) out[x] = colours[attribute & 0x0F];
       }
     }
   }
@@ -104,6 +138,69 @@ bool CursorBlinkOn(uint32_t frame_count) {
   return (frame_count / 8) % 2 == 0;
 }
 
+namespace {
+
+// Whether the cursor, drawn over its cell, covers a dot that is not already
+// in its colour in some phase of blinking text.
+bool CursorShows() {
+  int first = 0, last = -1;
+  if (!CursorLines(first, last) || Vga.cursor_column >= 80 || Vga.cursor_row >= 25) return false;
+  const uint8_t* cell = &Vga.text_memory[(Vga.cursor_row * 80 + Vga.cursor_column) * 2];
+  const uint32_t fg = TextColourRgb(cell[1] & 0x0F), bg = TextColourRgb((cell[1] >> 4) & 7);
+  if (fg == bg) return false;
+  if (cell[1] & 0x80) return true;  // its dots turn to background in the off phase
+  for (int line = first; line <= last; ++line) {
+    const uint8_t bits = kTextFont8x16[cell[0] * 16 + line];
+    if (bits != 0xFF || !Wide(cell[0])) return true;
+  }
+  return false;
+}
+
+// Whether some blinking cell has a dot in a foreground that differs from its background.
+bool TextBlinkShows() {
+  for (int i = 0; i < 80 * 25; ++i) {
+    const uint8_t c = Vga.text_memory[i * 2], attribute = Vga.text_memory[i * 2 + 1];
+    if (!(attribute & 0x80)) continue;
+    if (TextColourRgb(attribute & 0x0F) == TextColourRgb((attribute >> 4) & 7)) continue;
+    for (int line = 0; line < 16; ++line) {
+      if (kTextFont8x16[c * 16 + line] != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t VisibleBlinks() {
+  // Worked out once per state of the card: a waiting program asks often.
+  static uint32_t known_changes = 0, known = 0;
+  static bool valid = false;
+  if (valid && known_changes == Vga.changes) return known;
+  known = 0;
+  if (CurrentModeInfo().text) {
+    if (CursorShows()) known |= kCursorBlinks;
+    if (TextBlinkShows()) known |= kTextBlinks;
+  }
+  known_changes = Vga.changes;
+  valid = true;
+  return known;
+}
+
+uint32_t VisibleBlinkPhase(uint32_t frame_count) {
+  const uint32_t blinks = VisibleBlinks();
+  uint32_t phase = 0;
+  if ((blinks & kCursorBlinks) && CursorBlinkOn(frame_count)) phase |= kCursorBlinks;
+  if ((blinks & kTextBlinks) && BlinkVisible(frame_count)) phase |= kTextBlinks;
+  return phase;
+}
+
+uint32_t NextBlinkChange(uint32_t frame_count) {
+  const uint32_t blinks = VisibleBlinks();
+  if (blinks == 0) return 0;
+  const uint32_t period = (blinks & kCursorBlinks) ? 8 : 16;
+  return (frame_count / period + 1) * period;
+}
+
 bool CursorLines(int& first, int& last) {
   const int start = (Vga.cursor_shape >> 8) & 0x1F, end = Vga.cursor_shape & 0x1F;
   if ((Vga.cursor_shape & 0x2000) || start > end) return false;
@@ -141,34 +238,4 @@ void RenderFrame(Frame& frame, uint32_t frame_count) {
       RenderText(frame, frame_count);
       break;
   }
-}
-
-bool WriteFramePng(const Frame& frame, const char* path) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
-               static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  static uint8_t row[kMaxFrameWidth * 3];
-  for (int y = 0; y < frame.height; ++y) {
-    for (int x = 0; x < frame.width; ++x) {
-      const uint32_t p = frame.pixels[y * frame.width + x];
-      row[x * 3] = static_cast<uint8_t>(p >> 16);
-      row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
-      row[x * 3 + 2] = static_cast<uint8_t>(p);
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
 }

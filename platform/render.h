@@ -19,6 +19,16 @@ uint32_t TextColourRgb(uint8_t colour);
 // Whether blinking text is in its visible phase / the cursor is shown.
 bool BlinkVisible(uint32_t frame_count);
 bool CursorBlinkOn(uint32_t frame_count);
+// Which blink phases can change a dot of the screen as it is now: the
+// cursor's when it covers a dot not already in its colour, the blinking
+// text's when a blinking cell has a dot in a foreground unlike its background.
+inline constexpr uint32_t kCursorBlinks = 1, kTextBlinks = 2;
+uint32_t VisibleBlinks();
+// The phases at `frame_count` of the blinks VisibleBlinks names: the picture
+// can only differ between two frame counts where this differs.
+uint32_t VisibleBlinkPhase(uint32_t frame_count);
+// The first frame count after `frame_count` at which that phase changes; 0: never.
+uint32_t NextBlinkChange(uint32_t frame_count);
 // Cursor scan lines in the 16-line text cell; false when it is hidden.
 bool CursorLines(int& first, int& last);
 // Writes the frame as a PNG file; false on failure.

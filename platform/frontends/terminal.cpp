@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +48,15 @@ constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 // CAN cancels a sequence cut short by the signal; then colours, cursor shape
 // and visibility, autowrap, and the user's own screen.
 constexpr char kRestoreSequence[] = "\x18\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+// ANSI-BBS has no alternate screen and no modes to set: the screen is
+// cleared, and at the end the colours are reset and the last frame stays, as
+// a DOS door leaves it for the board to draw over.
+constexpr char kBbsEnterSequence[] = "\x1b[0m\x1b[2J";
+constexpr char kBbsRestoreSequence[] = "\x1b[0m";
+const char* EnterBytes = kEnterSequence;
+const char* RestoreBytes = kRestoreSequence;
+// A socket (a door's connection) has no terminal modes.
+bool HasModes = true;
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -67,8 +78,8 @@ void RestoreTerminal() {
   if (!Active) return;
   Active = 0;
   const int saved_errno = errno;
-  WriteAll(TtyOut, kRestoreSequence, sizeof kRestoreSequence - 1);
-  tcsetattr(TtyIn, TCSANOW, &SavedModes);
+  WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
+  if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
   errno = saved_errno;
 }
 
@@ -82,9 +93,9 @@ bool EnterTerminal() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
+  if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
-  WriteAll(TtyOut, kEnterSequence, sizeof kEnterSequence - 1);
+  WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
   return true;
 }
 
@@ -161,28 +172,51 @@ auto Quietly(Call call) {
   return result;
 }
 
-ColourDepth ChosenDepth() {
+// A BBS terminal gets the 16 colours unless a setting asks for more: what
+// COLORTERM says in a door is the board's environment, not the caller's.
+ColourDepth ChosenDepth(TerminalDialect dialect) {
   const char* choice = std::getenv("VPC_TERMINAL_COLOURS");
   if (choice != nullptr) {
     if (std::strcmp(choice, "16") == 0) return ColourDepth::k16;
     if (std::strcmp(choice, "256") == 0) return ColourDepth::k256;
     if (std::strcmp(choice, "24bit") == 0) return ColourDepth::kDirect;
   }
+  if (dialect == TerminalDialect::kAnsiBbs) return ColourDepth::k16;
   return ColourDepthFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
   bool Start() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    // A terminal, or a door's connection handed over as a socket.
+    socket_ = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
+    if (!socket_ && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) return false;
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-    if (tcgetattr(TtyIn, &SavedModes) != 0) return false;
+    HasModes = !socket_;
+    if (HasModes && tcgetattr(TtyIn, &SavedModes) != 0) return false;
     start_us_ = MonotonicUs();
-    const char* tty = ttyname(STDOUT_FILENO);
+    const char* tty = socket_ ? nullptr : ttyname(STDOUT_FILENO);
     out_fd_ = tty != nullptr ? open(tty, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (out_fd_ < 0) out_fd_ = dup(STDOUT_FILENO);  // blocking, paced by the budget alone
-    screen_.SetDepth(ChosenDepth());
+    if (out_fd_ < 0) out_fd_ = dup(STDOUT_FILENO);  // a socket is sent to without blocking
+    const TerminalDialect dialect =
+        DialectFromEnvironment(std::getenv("VPC_TERMINAL_CHARSET"), term);
+    if (dialect == TerminalDialect::kAnsiBbs) {
+      EnterBytes = kBbsEnterSequence;
+      RestoreBytes = kBbsRestoreSequence;
+    }
+    // A dropped connection fails the writes instead of killing the program.
+    if (socket_) signal(SIGPIPE, SIG_IGN);
+    screen_.SetDialect(dialect);
+    screen_.SetDepth(ChosenDepth(dialect));
+    input_.SetCp437(dialect == TerminalDialect::kAnsiBbs);
+    input_.SetTelnet(socket_ && std::getenv("VPC_TERMINAL_TELNET") != nullptr &&
+                     std::strcmp(std::getenv("VPC_TERMINAL_TELNET"), "1") == 0);
     const char* rate = std::getenv("VPC_TERMINAL_RATE");
     budget_.SetRate(rate != nullptr && *rate != '\0' ? std::strtoull(rate, nullptr, 10)
                                                      : kDefaultTerminalRate);
@@ -279,7 +313,10 @@ class TerminalFrontEnd final : public FrontEnd {
   bool FlushPending() {
     if (!Active) return sent_ >= pending_.size();  // stopped: the terminal is the shell's
     while (sent_ < pending_.size()) {
-      const ssize_t n = write(out_fd_, pending_.data() + sent_, pending_.size() - sent_);
+      const char* data = pending_.data() + sent_;
+      const size_t size = pending_.size() - sent_;
+      const ssize_t n = socket_ ? send(out_fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : write(out_fd_, data, size);
       if (n > 0) {
         sent_ += static_cast<size_t>(n);
       } else if (n < 0 && errno == EINTR) {
@@ -345,8 +382,11 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void UpdateSize() {
     winsize size{};
+    // 80x25 when the terminal cannot be asked (a socket, a pty nobody sized):
+    // it is never queried with sequences that a door's caller may not answer.
     int columns = 80, rows = 25, cell_width = 0, cell_height = 0;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (!socket_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+        size.ws_row > 0) {
       columns = size.ws_col;
       rows = size.ws_row;
       if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
@@ -390,6 +430,7 @@ class TerminalFrontEnd final : public FrontEnd {
   int out_fd_ = -1;
   uint64_t start_us_ = 0;
   bool dirty_ = true, last_blink_ = true;
+  bool socket_ = false;
   uint32_t last_changes_ = 0;
   uint32_t drawn_ = 0, dropped_ = 0;
   uint64_t bytes_ = 0;

@@ -6,10 +6,13 @@
 // window surface, filled by our own nearest-neighbour scaler, which costs far
 // less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,9 +20,11 @@
 #include <cstring>
 
 #include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/bios_keys.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
+#include "platform/scale.h"
 #include "platform/vga.h"
 
 namespace {
@@ -28,29 +33,24 @@ constexpr uint64_t kForcedCloseUs = 2'000'000;  // a closed window ends the prog
 
 struct KeyMap {
   SDL_Keycode sym;
-  uint16_t key, shifted, ctrl;
+  BiosKey key;
 };
 
-// Keys that send no text: BIOS key words plain, with Shift and with Ctrl.
+// Keys that send no text.
 const KeyMap kKeys[] = {
-    {SDLK_RETURN, KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C)},
-    {SDLK_KP_ENTER, KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0)},
-    {SDLK_ESCAPE, KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01)},
-    {SDLK_BACKSPACE, KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E)},
-    {SDLK_TAB, KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94)},
-    {SDLK_UP, KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D)},
-    {SDLK_DOWN, KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91)},
-    {SDLK_LEFT, KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73)},
-    {SDLK_RIGHT, KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74)},
-    {SDLK_HOME, KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77)},
-    {SDLK_END, KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75)},
-    {SDLK_PAGEUP, KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84)},
-    {SDLK_PAGEDOWN, KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76)},
-    {SDLK_INSERT, KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92)},
-    {SDLK_DELETE, KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
+    {SDLK_RETURN, BiosKey::kEnter},      {SDLK_KP_ENTER, BiosKey::kKeypadEnter},
+    {SDLK_ESCAPE, BiosKey::kEscape},     {SDLK_BACKSPACE, BiosKey::kBackspace},
+    {SDLK_TAB, BiosKey::kTab},           {SDLK_UP, BiosKey::kUp},
+    {SDLK_DOWN, BiosKey::kDown},         {SDLK_LEFT, BiosKey::kLeft},
+    {SDLK_RIGHT, BiosKey::kRight},       {SDLK_HOME, BiosKey::kHome},
+    {SDLK_END, BiosKey::kEnd},           {SDLK_PAGEUP, BiosKey::kPageUp},
+    {SDLK_PAGEDOWN, BiosKey::kPageDown}, {SDLK_INSERT, BiosKey::kInsert},
+    {SDLK_DELETE, BiosKey::kDelete},
 };
 
 constexpr uint64_t kPumpIntervalUs = 10'000;
+// After input, SDL is asked at least every kPumpIntervalUs for this long.
+constexpr uint64_t kFollowUpUs = 100'000;
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C in the shell that started the program,
 // a kill, a closed session) close the window like its close button does.
@@ -86,6 +86,14 @@ class WindowFrontEnd final : public FrontEnd {
     // The window surface is our own scaler's; SDL must not put a renderer behind it.
     if (renderer_ == nullptr) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_StartTextInput();
+    // Under X the wait watches the connection itself: one wake-up per event
+    // or deadline, without asking Xlib for events that are not there.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
+      x_fd_ = ConnectionNumber(x_display_);
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -103,15 +111,8 @@ class WindowFrontEnd final : public FrontEnd {
     // in SDL's queue meanwhile, so nothing is lost and the X connection is not
     // polled on every short sleep.
     const uint64_t now = NowUs();
-    if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) {
-      last_pump_us_ = now;
-      SDL_Event event;
-      while (SDL_PollEvent(&event)) Handle(event);
-    }
-    if (const int n = Signalled.exchange(0); n > 0) {
-      for (int i = 0; i < n; ++i) RequestClose();
-    }
-    if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+    if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) Pump(now);
+    TakeSignals();
     if (!wake_on_key) {
       SleepUntil(until_us);
       return;
@@ -120,28 +121,24 @@ class WindowFrontEnd final : public FrontEnd {
       if (KeyboardCount() > 0) return;
       const uint64_t t = NowUs();
       if (t >= until_us) return;
-      const uint64_t remaining = until_us - t;
-      if (remaining <= 2000) {
-        SleepUntil(until_us);
-        continue;
+      // Something to show that the program will not ask for soon: an exposed
+      // or resized window while the program waits.
+      if (dirty_) OnRetrace();
+      if (x_fd_ >= 0) {
+        WaitForX(t, until_us);
+      } else {
+        WaitInSdl(until_us - t);
       }
-      // Sleep in SDL's event wait so that input wakes us; the last
-      // millisecond is slept precisely.
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) {
-        Handle(event);
-        while (SDL_PollEvent(&event)) Handle(event);
-      }
+      TakeSignals();
     }
   }
 
   void OnRetrace() override {
-    const uint32_t frames = MachineFrameCount();
     // Redraw only when something visible changed: memory, colours, mode, a
-    // blink phase or the window itself.
-    const uint32_t phase = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
-    const bool text = CurrentModeInfo().text;
-    if (!dirty_ && Vga.changes == last_changes_ && (!text || phase == last_phase_)) return;
+    // blink phase the screen shows, or the window itself.
+    const uint32_t frames = MachineFrameCount();
+    const uint32_t phase = VisibleBlinkPhase(frames);
+    if (!dirty_ && Vga.changes == last_changes_ && phase == last_phase_) return;
     dirty_ = false;
     last_changes_ = Vga.changes;
     last_phase_ = phase;
@@ -152,6 +149,7 @@ class WindowFrontEnd final : public FrontEnd {
       PresentSurface();
     }
     ++presents_;
+    presented_since_pump_ = true;
     if (stats_ != nullptr) WriteStats();
   }
 
@@ -235,33 +233,12 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_RenderPresent(renderer_);
   }
 
-  template <int kFactor>
-  static void ExpandBy(const uint32_t* in, uint32_t* out, int count) {
-    for (int s = 0; s < count; ++s) {
-      for (int j = 0; j < kFactor; ++j) *out++ = in[s];
-    }
-  }
-
-  // One source row to `width` target pixels; whole factors take a fixed loop.
-  void ExpandRow(const uint32_t* in, uint32_t* row, int width) const {
-    if (width % frame_.width == 0) {
-      switch (width / frame_.width) {
-        case 1:
-          std::memcpy(row, in, static_cast<size_t>(width) * 4);
-          return;
-        case 2:
-          return ExpandBy<2>(in, row, frame_.width);
-        case 3:
-          return ExpandBy<3>(in, row, frame_.width);
-        case 4:
-          return ExpandBy<4>(in, row, frame_.width);
-        default:
-          break;
-      }
-    }
-    int x = 0;
-    for (int s = 0; s < frame_.width; ++s) {
-      for (const int end = run_end_[s]; x < end; ++x) row[x] = in[s];
+  // Into the surface's own pixel format, when it is not 0x00RRGGBB.
+  static void MapPixels(const uint32_t* in, uint32_t* out, int count, void* context) {
+    const auto* format = static_cast<const SDL_PixelFormat*>(context);
+    for (int i = 0; i < count; ++i) {
+      out[i] = SDL_MapRGB(format, static_cast<uint8_t>(in[i] >> 16),
+                          static_cast<uint8_t>(in[i] >> 8), static_cast<uint8_t>(in[i]));
     }
   }
 
@@ -278,46 +255,64 @@ class WindowFrontEnd final : public FrontEnd {
       bars_width_ = surface->w;
       bars_height_ = surface->h;
     }
-    // Once per size: where each source column's run of target columns ends.
-    // Each source row is then expanded once, in runs, and copied to the
-    // further target rows it covers.
-    if (target.w != map_width_ || frame_.width != map_source_width_) {
-      int x = 0;
-      for (int source = 0; source < frame_.width; ++source) {
-        while (x < target.w && x * frame_.width / target.w <= source) ++x;
-        run_end_[source] = static_cast<uint16_t>(x);
-      }
-      map_width_ = target.w;
-      map_source_width_ = frame_.width;
-    }
     const bool native = surface->format->Rmask == 0xFF0000 && surface->format->Gmask == 0xFF00 &&
                         surface->format->Bmask == 0xFF;
-    int last_source = -1;
-    uint32_t* last_row = nullptr;
-    for (int y = 0; y < target.h; ++y) {
-      auto* row = reinterpret_cast<uint32_t*>(base + (target.y + y) * surface->pitch) + target.x;
-      const int source = y * frame_.height / target.h;
-      if (source == last_source) {
-        std::memcpy(row, last_row, static_cast<size_t>(target.w) * 4);
-        continue;
-      }
-      const uint32_t* in = &frame_.pixels[source * frame_.width];
-      if (native) {
-        ExpandRow(in, row, target.w);
-      } else {
-        int x = 0;
-        for (int s = 0; s < frame_.width; ++s) {
-          const uint32_t p =
-              SDL_MapRGB(surface->format, static_cast<uint8_t>(in[s] >> 16),
-                         static_cast<uint8_t>(in[s] >> 8), static_cast<uint8_t>(in[s]));
-          for (const int end = run_end_[s]; x < end; ++x) row[x] = p;
-        }
-      }
-      last_source = source;
-      last_row = row;
-    }
+    scaler_.Scale(frame_, base + target.y * surface->pitch + target.x * 4, surface->pitch, target.w,
+                  target.h, native ? nullptr : MapPixels, surface->format);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
+  }
+
+  // Takes what SDL has, if there can be anything: the X connection has
+  // data, Xlib holds events it read (while waiting for a reply), or input
+  // came lately (an input method answers on a connection of its own).
+  void Pump(uint64_t now) {
+    last_pump_us_ = now;
+    if (x_fd_ >= 0 && !presented_since_pump_ && now >= last_event_us_ + kFollowUpUs &&
+        QLength(x_display_) == 0) {
+      pollfd fd{x_fd_, POLLIN, 0};
+      if (poll(&fd, 1, 0) <= 0) return;
+    }
+    presented_since_pump_ = false;
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+      last_event_us_ = now;
+      Handle(event);
+    }
+  }
+
+  // Sleeps until `until_us` or until the X server sends something, to the
+  // microsecond; after recent input at most kFollowUpUs at a time.
+  void WaitForX(uint64_t now, uint64_t until_us) {
+    uint64_t wait = until_us - now;
+    if (now < last_event_us_ + kFollowUpUs) wait = std::min<uint64_t>(wait, kPumpIntervalUs);
+    const timespec timeout{static_cast<time_t>(wait / 1'000'000),
+                           static_cast<long>(wait % 1'000'000) * 1000};
+    pollfd fd{x_fd_, POLLIN, 0};
+    ppoll(&fd, 1, &timeout, nullptr);  // a signal ends it early, as it should
+    Pump(NowUs());
+  }
+
+  // Without an X connection to watch: SDL's own wait, the last millisecond
+  // slept precisely.
+  void WaitInSdl(uint64_t remaining) {
+    if (remaining <= 2000) {
+      SleepUntil(NowUs() + remaining);
+      return;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>((remaining - 1000) / 1000))) {
+      Handle(event);
+      while (SDL_PollEvent(&event)) Handle(event);
+    }
+  }
+
+  void TakeSignals() {
+    if (const int n = Signalled.exchange(0); n > 0) {
+      for (int i = 0; i < n; ++i) RequestClose();
+    }
+    if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
   }
 
   void RequestClose() {
@@ -382,7 +377,7 @@ class WindowFrontEnd final : public FrontEnd {
     }
     for (const KeyMap& k : kKeys) {
       if (k.sym == keysym.sym) {
-        KeyboardPush(ctrl ? k.ctrl : shift ? k.shifted : k.key);
+        KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
         return;
       }
     }
@@ -414,10 +409,13 @@ class WindowFrontEnd final : public FrontEnd {
   SDL_Texture* texture_ = nullptr;
   int texture_width_ = 0, texture_height_ = 0;
   int bars_width_ = -1, bars_height_ = -1;
-  int map_width_ = -1, map_source_width_ = -1;
-  uint16_t run_end_[kMaxFrameWidth] = {};
+  Scaler scaler_;
   uint64_t start_us_ = 0;
   uint64_t last_pump_us_ = 0;
+  uint64_t last_event_us_ = 0;
+  bool presented_since_pump_ = true;
+  Display* x_display_ = nullptr;
+  int x_fd_ = -1;
   bool dirty_ = true;
   bool fullscreen_ = false;
   bool close_requested_ = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/bios.h"
 #include "platform/vga.h"
 #include "tests/support/test_machine.h"
@@ -115,6 +117,106 @@ TEST_F(RenderTest, CgaAndPlanarModes) {
   ASSERT_EQ(frame.height, 350);
   EXPECT_EQ(Pixel(0, 349), 0xAA00AA);
   EXPECT_EQ(Pixel(1, 349), 0x000000);
+}
+
+// The text screen dot by dot, the way VGA builds it, for comparison.
+uint32_t ModelTextDot(int x, int y, uint32_t frame_count) {
+  const int row = y / 16, line = y % 16, column = x / 9, dot = x % 9;
+  const uint8_t c = Vga.text_memory[(row * 80 + column) * 2];
+  const uint8_t attribute = Vga.text_memory[(row * 80 + column) * 2 + 1];
+  const uint32_t fg = TextColourRgb(attribute & 15), bg = TextColourRgb((attribute >> 4) & 7);
+  int first = 0, last = -1;
+  if (CursorBlinkOn(frame_count) && CursorLines(first, last) && row == Vga.cursor_row &&
+      column == Vga.cursor_column && line >= first && line <= last)
+    return fg;
+  const uint8_t bits = kTextFont8x16[c * 16 + line];
+  const bool wide = c >= 0xC0 && c <= 0xDF;
+  const bool set = dot < 8 ? (bits & (0x80 >> dot)) != 0 : wide && (bits & 1);
+  const bool shown = !(attribute & 0x80) || BlinkVisible(frame_count);
+  return set && shown ? fg : bg;
+}
+
+TEST_F(RenderTest, TextScreensOfEveryCharacterAndColourMatchTheDotModel) {
+  BiosSetVideoMode(0x03);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0xFF; };
+  const struct {
+    uint16_t shape;
+    uint8_t column, row;
+  } cursors[] = {{0x0607, 0, 0}, {0x000F, 79, 24}, {0x0E0F, 40, 12}, {0x2000, 3, 3}};
+  for (const auto& cursor : cursors) {
+    for (int i = 0; i < 4000; ++i) Vga.text_memory[i] = static_cast<uint8_t>(next());
+    BiosSetCursorShape(cursor.shape);
+    BiosSetCursorPosition(cursor.column, cursor.row);
+    Vga.dac[20][0] = static_cast<uint8_t>(next() & 63);  // colour 6 through its own entry
+    for (uint32_t frames : {0u, 8u, 16u, 24u}) {
+      RenderFrame(frame, frames);
+      int wrong = 0;
+      for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 720; ++x) wrong += Pixel(x, y) != ModelTextDot(x, y, frames);
+      }
+      EXPECT_EQ(wrong, 0) << "cursor " << std::hex << cursor.shape << " frame " << frames;
+    }
+  }
+}
+
+TEST_F(RenderTest, BlinksCountOnlyWhereTheyChangeADot) {
+  const struct {
+    const char* what;
+    uint16_t cursor_shape;
+    uint8_t column, character, attribute;
+    uint32_t blinks;
+  } cases[] = {
+      {"cursor over a blank", 0x0607, 0, ' ', 0x07, kCursorBlinks},
+      {"cursor over a letter", 0x0607, 0, 'A', 0x1E, kCursorBlinks},
+      {"hidden cursor", 0x2607, 0, ' ', 0x07, 0},
+      {"cursor outside the screen", 0x0607, 80, ' ', 0x07, 0},
+      {"cursor over a full block", 0x000F, 0, 0xDB, 0x07, 0},
+      {"cursor over a full block that blinks", 0x000F, 0, 0xDB, 0x87, kCursorBlinks | kTextBlinks},
+      {"cursor in its cell's background colour", 0x0607, 0, 'A', 0x00, 0},
+      {"blinking letter", 0x2000, 0, 'A', 0x87, kTextBlinks},
+      {"blinking blank", 0x2000, 0, ' ', 0x87, 0},
+      {"blinking letter in its background's colour", 0x2000, 0, 'A', 0x91, 0},
+  };
+  for (const auto& c : cases) {
+    BiosSetVideoMode(0x03);
+    BiosSetCursorShape(c.cursor_shape);
+    BiosSetCursorPosition(c.column, 0);
+    PutCell(0, 0, c.character, c.attribute);
+    ++Vga.changes;
+    EXPECT_EQ(VisibleBlinks(), c.blinks) << c.what;
+    // Where no blink shows, the picture is the same in every phase.
+    if (c.blinks == 0) {
+      RenderFrame(frame, 0);
+      static Frame other;
+      for (uint32_t frames : {8u, 16u, 24u}) {
+        RenderFrame(other, frames);
+        EXPECT_EQ(0, std::memcmp(frame.pixels, other.pixels, 720 * 400 * 4)) << c.what;
+      }
+    }
+  }
+  BiosSetVideoMode(0x13);
+  EXPECT_EQ(VisibleBlinks(), 0u) << "graphics modes have no blinks";
+}
+
+TEST_F(RenderTest, NextBlinkChangeIsTheNextPhaseOfTheBlinksThatShow) {
+  BiosSetVideoMode(0x03);
+  BiosSetCursorShape(0x0607);
+  ++Vga.changes;
+  EXPECT_EQ(NextBlinkChange(0), 8u);
+  EXPECT_EQ(NextBlinkChange(7), 8u);
+  EXPECT_EQ(NextBlinkChange(8), 16u);
+  BiosSetCursorShape(0x2000);
+  PutCell(5, 5, 'A', 0x8F);
+  ++Vga.changes;
+  EXPECT_EQ(NextBlinkChange(3), 16u);
+  EXPECT_EQ(NextBlinkChange(16), 32u);
+  EXPECT_EQ(VisibleBlinkPhase(0), kTextBlinks);
+  EXPECT_EQ(VisibleBlinkPhase(16), 0u);
+  EXPECT_EQ(VisibleBlinkPhase(8), kTextBlinks) << "the hidden cursor's phase is no change";
+  PutCell(5, 5, ' ', 0x07);
+  ++Vga.changes;
+  EXPECT_EQ(NextBlinkChange(3), 0u);
 }
 
 }  // namespace

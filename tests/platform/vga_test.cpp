@@ -1,6 +1,5 @@
 // The emulated VGA: mode sets, default colours, DAC ports, memory layouts,
 // ROM font and the retrace signal.
-#include "platform/ports.h"
 #include "platform/vga.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "platform/ports.h"
 #include "tests/support/test_machine.h"
 
 namespace {

@@ -53,7 +53,8 @@ bool FileExists(const std::string& path) {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
-                      const std::map<std::string, std::string>& env, int timeout_s) {
+                      const std::map<std::string, std::string>& env, int timeout_s,
+                      const std::vector<std::string>& runner) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   const std::string path = (fs::path(DistDir()) / program).string();
@@ -70,7 +71,11 @@ ProgramRun RunProgram(const std::string& program, const std::string& dir, const 
     setenv("VPC_KEYS", keys.c_str(), 1);
     unsetenv("VPC_KEYS_FILE");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& word : runner) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -3,6 +3,7 @@
 // its own, and hands back what it did.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/state_dump.h"
 
@@ -23,8 +24,11 @@ bool FileExists(const std::string& path);
 
 // Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
 // further environment settings. Stops it after `timeout_s` of real time.
+// `runner` names a command that runs the program (its words before the
+// program's path), such as /usr/bin/time with its options.
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
-                      const std::map<std::string, std::string>& env = {}, int timeout_s = 60);
+                      const std::map<std::string, std::string>& env = {}, int timeout_s = 60,
+                      const std::vector<std::string>& runner = {});
 
 // Text of screen row `row` (1-25) of a dump, its characters only.
 std::string ScreenRow(const StateDump& dump, int row);
