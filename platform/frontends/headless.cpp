@@ -153,7 +153,12 @@ class HeadlessFrontEnd final : public FrontEnd {
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
     for (;;) {
       RunDueItems(wake_on_key);
-      if (wake_on_key && KeyboardCount() > 0) return;
+      if (wake_on_key && KeyboardCount() > 0) {
+        // Retraces that began while the program slept for a key showed the
+        // screen as it stood; what the key leads to shows from the next one.
+        OnRetrace();
+        return;
+      }
       if (now_us_ >= until_us) return;
       const bool script_done = next_ >= items_.size();
       if (script_done && wake_on_key) Stop("is waiting for a key, but the key script has ended");

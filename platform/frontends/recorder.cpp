@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/render.h"
+#include "platform/scale.h"
 #include "platform/vga.h"
 
 namespace {
@@ -400,10 +401,9 @@ bool WriteHeader(int rate_hz) {
   return true;
 }
 
-// Nearest neighbour from the mode's size to the recording's: each target
-// pixel takes the source pixel it falls in. A subsampled plane (step 2)
+// Nearest neighbour from the mode's size to the recording's, for one plane
+// of bytes, as the RGB scaler does for pixels; a subsampled plane (step 2)
 // takes the source pixel of its block's first pixel.
-template <typename Pixel>
 void ScalePlane(const uint8_t* in, int in_pitch, uint8_t* out, int out_pitch, int step) {
   const int width = kRecordWidth / step, height = kRecordHeight / step;
   int last = -1;
@@ -411,14 +411,12 @@ void ScalePlane(const uint8_t* in, int in_pitch, uint8_t* out, int out_pitch, in
     uint8_t* row = out + static_cast<ptrdiff_t>(y) * out_pitch;
     const int source = S.source_row[y * step];
     if (source == last) {
-      std::memcpy(row, row - out_pitch, static_cast<size_t>(width) * sizeof(Pixel));
+      std::memcpy(row, row - out_pitch, static_cast<size_t>(width));
       continue;
     }
     last = source;
-    const auto* from =
-        reinterpret_cast<const Pixel*>(in + static_cast<ptrdiff_t>(source) * in_pitch);
-    auto* to = reinterpret_cast<Pixel*>(row);
-    for (int x = 0; x < width; ++x) to[x] = from[S.source_column[x * step]];
+    const uint8_t* from = in + static_cast<ptrdiff_t>(source) * in_pitch;
+    for (int x = 0; x < width; ++x) row[x] = from[S.source_column[x * step]];
   }
 }
 
@@ -446,8 +444,9 @@ bool DrawPicture(uint32_t frame_count) {
   const auto* pixels = reinterpret_cast<const uint8_t*>(Source.pixels);
   const int pitch = Source.width * 4;
   if (S.native == nullptr) {
-    ScalePlane<uint32_t>(pixels, pitch, S.picture->data[0], S.picture->linesize[0], 1);
-    return true;
+    static Scaler scaler;
+    return scaler.Scale(Source, S.picture->data[0], S.picture->linesize[0], kRecordWidth,
+                        kRecordHeight);
   }
   S.to_yuv =
       sws_getCachedContext(S.to_yuv, Source.width, Source.height, AV_PIX_FMT_BGR0, Source.width,
@@ -458,8 +457,8 @@ bool DrawPicture(uint32_t frame_count) {
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   sws_scale(S.to_yuv, &pixels, &pitch, 0, Source.height, S.native->data, S.native->linesize);
   for (int plane = 0; plane < 3; ++plane) {
-    ScalePlane<uint8_t>(S.native->data[plane], S.native->linesize[plane], S.picture->data[plane],
-                        S.picture->linesize[plane], plane == 0 ? 1 : 2);
+    ScalePlane(S.native->data[plane], S.native->linesize[plane], S.picture->data[plane],
+               S.picture->linesize[plane], plane == 0 ? 1 : 2);
   }
   return true;
 }
@@ -609,7 +608,8 @@ bool RecorderActive() {
 }
 
 void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
-  if (!S.active || (S.started && frame_count == S.last_count)) return;
+  // Nothing is shown before the first retrace.
+  if (!S.active || frame_count == 0 || (S.started && frame_count == S.last_count)) return;
   if (!S.started) {
     if (!OpenVideo(period_us)) {
       Fail("the video encoder does not open");

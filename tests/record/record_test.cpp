@@ -282,13 +282,17 @@ TEST_F(RecordTest, BadSettingsLeaveTheProgramRunning) {
 // recording midway: the file ends at a whole unit and plays without an
 // error up to there; the program runs on to its normal end.
 TEST_P(RecordKindTest, AFullDiskEndsTheFileCleanlyAndTheProgramRunsOn) {
-  const std::string file = dir_ + "/full." + GetParam().extension;
+  const std::string whole = dir_ + "/whole." + GetParam().extension,
+                    file = dir_ + "/full." + GetParam().extension;
   StateDump plain{};
-  const ProgramRun baseline = Run(kShowWithMusic, {}, plain);
+  const ProgramRun baseline = Run(kShowWithMusic, {{"VPC_RECORD", whole}}, plain);
+  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+  // Room for half of the whole recording.
+  const uintmax_t room = std::filesystem::file_size(whole) / 2;
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit limit = old;
-  limit.rlim_cur = 3 << 20;
+  limit.rlim_cur = room;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   StateDump exit{};
   const ProgramRun run = Run(kShowWithMusic, {{"VPC_RECORD", file}}, exit);
@@ -304,7 +308,7 @@ TEST_P(RecordKindTest, AFullDiskEndsTheFileCleanlyAndTheProgramRunsOn) {
   ASSERT_TRUE(ReadMedia(file, {}, media)) << media.error;
   EXPECT_GT(media.pts_us.size(), 10u);
   EXPECT_LT(media.pts_us.size(), plain.frames);
-  EXPECT_LE(std::filesystem::file_size(file), 3u << 20);
+  EXPECT_LE(std::filesystem::file_size(file), room);
 }
 
 // With standard error on a terminal, a progress line is rewritten in place.
