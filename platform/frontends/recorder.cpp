@@ -26,7 +26,6 @@ extern "C" {
 
 #include "platform/render.h"
 #include "platform/scale.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -94,9 +93,9 @@ struct State {
   AVFrame* picture = nullptr;  // at the recording's size, in the encoder's format
   AVFrame* native = nullptr;   // the mode's picture in YUV 4:4:4, before scaling
   SwsContext* to_yuv = nullptr;
-  uint32_t shown_changes = 0;  // the video memory's change count in the picture
-  uint32_t shown_blink = 0;
-  int shown_mode = -1;
+  RenderFunction render = nullptr;
+  uint64_t shown = 0;  // the picture drawn, as the front end names it
+  bool drawn = false;
   int map_width = 0, map_height = 0;
   uint16_t source_column[kRecordWidth];
   uint16_t source_row[kRecordHeight];
@@ -423,15 +422,11 @@ void ScalePlane(const uint8_t* in, int in_pitch, uint8_t* out, int out_pitch, in
 // Renders the display's picture into the frame the encoder takes. The RGB
 // kind scales the renderer's pixels as they are; the YUV kinds convert at the
 // mode's own size (far fewer pixels) and scale the planes.
-bool DrawPicture(uint32_t frame_count) {
-  const uint32_t blink =
-      (BlinkVisible(frame_count) ? 1u : 0u) | (CursorBlinkOn(frame_count) ? 2u : 0u);
-  if (S.shown_mode == Vga.mode && S.shown_changes == Vga.changes && S.shown_blink == blink)
-    return true;  // the same picture as before
-  S.shown_mode = Vga.mode;
-  S.shown_changes = Vga.changes;
-  S.shown_blink = blink;
-  RenderFrame(Source, frame_count);
+bool DrawPicture(uint32_t frame_count, uint64_t picture) {
+  if (S.drawn && S.shown == picture) return true;  // the same picture as before
+  S.drawn = true;
+  S.shown = picture;
+  S.render(Source, frame_count);
   if (Source.width != S.map_width || Source.height != S.map_height) {
     for (int x = 0; x < kRecordWidth; ++x)
       S.source_column[x] = static_cast<uint16_t>(x * Source.width / kRecordWidth);
@@ -562,11 +557,12 @@ int64_t ToStreamSamples(uint64_t time_us) {
   return av_rescale(static_cast<int64_t>(time_us), S.rate_hz, 1000000);
 }
 
-}  // namespace
+void RecorderAudio(const int16_t* stereo, int frames, int rate_hz, uint64_t first_index);
 
-bool RecorderOpen(const char* path, const char* program_name) {
+bool RecorderOpen(const char* path, const char* program_name, RenderFunction render) {
   S = State{};
   S.program = program_name;
+  S.render = render;
   S.path = path;
   const size_t length = S.path.size();
   for (const Kind& kind : kKinds) {
@@ -603,11 +599,7 @@ bool RecorderOpen(const char* path, const char* program_name) {
   return true;
 }
 
-bool RecorderActive() {
-  return S.active;
-}
-
-void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
+void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us, uint64_t picture) {
   // Nothing is shown before the first retrace.
   if (!S.active || frame_count == 0 || (S.started && frame_count == S.last_count)) return;
   if (!S.started) {
@@ -617,7 +609,7 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
     }
     S.started = true;
     S.origin_us = now_us;
-    if (!DrawPicture(frame_count)) {
+    if (!DrawPicture(frame_count, picture)) {
       Fail("out of memory");
       return;
     }
@@ -643,7 +635,7 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
   const int64_t pts = period_us == S.last_period_us
                           ? previous + static_cast<int64_t>(retraces) * period_us
                           : static_cast<int64_t>(now_us - S.origin_us);
-  if (!DrawPicture(frame_count)) {
+  if (!DrawPicture(frame_count, picture)) {
     Fail("out of memory");
     return;
   }
@@ -717,4 +709,11 @@ void RecorderClose() {
   }
   EndProgressLine();
   FreeAll();
+}
+
+}  // namespace
+
+const Recorder* VpcRecorder() {
+  static const Recorder recorder = {RecorderOpen, RecorderFrame, RecorderAudio, RecorderClose};
+  return &recorder;
 }
