@@ -184,7 +184,7 @@ class HeadlessFrontEnd final : public FrontEnd {
     const uint32_t frames = MachineFrameCount();
     const uint64_t picture =
         uint64_t{Vga.changes} << 16 | uint64_t{Vga.mode} << 8 | VisibleBlinkPhase(frames);
-    recorder_->frame(frames, now_us_, CurrentModeInfo().refresh_period_us, picture);
+    recorder_->frame(frames, MachineLastRetraceUs(), CurrentModeInfo().refresh_period_us, picture);
   }
 
   int AudioDeviceCount() override { return 1; }

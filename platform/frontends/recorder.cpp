@@ -599,7 +599,7 @@ bool RecorderOpen(const char* path, const char* program_name, RenderFunction ren
   return true;
 }
 
-void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us, uint64_t picture) {
+void RecorderFrame(uint32_t frame_count, uint64_t retrace_us, int period_us, uint64_t picture) {
   // Nothing is shown before the first retrace.
   if (!S.active || frame_count == 0 || (S.started && frame_count == S.last_count)) return;
   if (!S.started) {
@@ -608,7 +608,7 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us, uint64_
       return;
     }
     S.started = true;
-    S.origin_us = now_us;
+    S.origin_us = retrace_us;
     if (!DrawPicture(frame_count, picture)) {
       Fail("out of memory");
       return;
@@ -625,16 +625,11 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us, uint64_
     return;
   }
   const uint32_t retraces = frame_count - S.last_count;
+  const int64_t pts = static_cast<int64_t>(retrace_us - S.origin_us);
   // Retraces the program let pass showed the picture already there.
-  const int64_t previous = S.last_pts_us;
-  for (uint32_t k = 1; k < retraces; ++k) {
-    if (!EmitFrame(previous + static_cast<int64_t>(k) * S.last_period_us)) return;
+  for (uint32_t k = retraces - 1; k >= 1; --k) {
+    if (!EmitFrame(std::max(pts - static_cast<int64_t>(k) * period_us, S.last_pts_us + 1))) return;
   }
-  // At one refresh rate the retraces are evenly spaced; after a change of
-  // rate the display starts a new timeline at the mode change.
-  const int64_t pts = period_us == S.last_period_us
-                          ? previous + static_cast<int64_t>(retraces) * period_us
-                          : static_cast<int64_t>(now_us - S.origin_us);
   if (!DrawPicture(frame_count, picture)) {
     Fail("out of memory");
     return;

@@ -29,11 +29,11 @@ struct Recorder {
   // Starts recording to `path`, drawing frames with `render`; false, with a
   // message, when it cannot.
   bool (*open)(const char* path, const char* program_name, RenderFunction render);
-  // The display showed a new frame at its retrace start `now_us`;
-  // `frame_count` counts retraces, and those since the last call showed the
-  // previous picture. `picture` names what the screen shows: the same value,
-  // the same picture.
-  void (*frame)(uint32_t frame_count, uint64_t now_us, int period_us, uint64_t picture);
+  // The display showed a new frame at the retrace start `retrace_us`;
+  // `frame_count` counts retraces, and those since the last call, one
+  // `period_us` apart before it, showed the previous picture. `picture` names
+  // what the screen shows: the same value, the same picture.
+  void (*frame)(uint32_t frame_count, uint64_t retrace_us, int period_us, uint64_t picture);
   // Stereo samples at `rate_hz`, the first being sample number `first_index`
   // counted from virtual time zero.
   void (*audio)(const int16_t* stereo, int frames, int rate_hz, uint64_t first_index);
