@@ -18,6 +18,9 @@ class FrontEnd {
   // A new frame: a vertical retrace has begun and the program has done its
   // work in it (it waits again). The moment to show the screen.
   virtual void OnRetrace() = 0;
+  // The program works on without waiting: take input without blocking, so a
+  // close or Ctrl-Break still reaches it (the machine calls this every few ms).
+  virtual void Poll() {}
   // Audio output. Devices are listed for the music player's menu; the chosen one
   // is opened at the given rate and pulls its samples with MixAudio (sound.h).
   virtual int AudioDeviceCount() { return 0; }

@@ -22,6 +22,10 @@ void MachineSleepUntilUs(uint64_t until_us);
 // The program polls for a key and none is there: wait for input, at most until
 // the next retrace start.
 void MachineIdle();
+// The program is busy (writing to the console, reading a file): every 10 ms
+// of real time the front end takes its input, so that a close or a break is
+// seen even by a program that never waits.
+void MachinePoll();
 // Counts the program's waits; a poll repeated within one epoch is a busy loop.
 uint32_t MachineWaitEpoch();
 // Retrace starts so far; drives the blink of the cursor and of blinking text.

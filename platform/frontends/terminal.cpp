@@ -8,18 +8,25 @@
 // budget per second (VPC_TERMINAL_RATE) keeps the show's stream bounded.
 //
 // Whatever ends the program, the terminal gets its modes, colours, cursor and
-// screen back: Shutdown on every MachineExit, handlers for the signals that
-// end or stop a process, and a lost connection taken as a hang-up.
+// screen back: Shutdown on every MachineExit, handlers for every signal that
+// ends or stops a process, and a lost connection taken as a hang-up.
+//
+// The terminal is the controlling one (/dev/tty) when standard input or output
+// goes elsewhere. What the program writes to standard error while it owns the
+// terminal would be drawn into the picture and lost with the alternate
+// screen: it is kept and written out once the user's screen is back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +48,9 @@ int TtyIn = STDIN_FILENO;
 int TtyOut = STDOUT_FILENO;  // blocking: the restore must get through
 termios SavedModes{};
 volatile sig_atomic_t Active = 0;
+// Standard error while the terminal is ours: a memory file, and the real one.
+int HeldErrors = -1, RealErrors = -1;
+volatile sig_atomic_t ErrorsHeld = 0;
 volatile sig_atomic_t ResizePending = 0, ResumePending = 0;
 
 // Alternate screen, no autowrap (the last cell may be written), cursor hidden.
@@ -58,7 +68,11 @@ const char* RestoreBytes = kRestoreSequence;
 // A socket (a door's connection) has no terminal modes.
 bool HasModes = true;
 
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process, but SIGXFSZ, which the
+// machine ignores (a too-large file is a failed write), and the faults.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,  SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGPIPE,   SIGPOLL, SIGPROF,  SIGSYS,  SIGTRAP,
+                               SIGXCPU, SIGVTALRM, SIGPWR,  SIGSTKFLT};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction PreviousFault[std::size(kFaultSignals)];
 
@@ -73,6 +87,30 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+// Standard error into the memory file, from its start.
+void HoldErrors() {
+  if (HeldErrors < 0 || ErrorsHeld) return;
+  std::fflush(stderr);
+  ftruncate(HeldErrors, 0);
+  lseek(HeldErrors, 0, SEEK_SET);
+  dup2(HeldErrors, STDERR_FILENO);
+  ErrorsHeld = 1;
+}
+
+// The real standard error back, and what was held written to it. Async-signal-safe.
+void ReleaseErrors() {
+  if (!ErrorsHeld) return;
+  ErrorsHeld = 0;
+  dup2(RealErrors, STDERR_FILENO);
+  char buffer[1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(HeldErrors, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    WriteAll(STDERR_FILENO, buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 // Async-signal-safe; does nothing when the terminal is not ours.
 void RestoreTerminal() {
   if (!Active) return;
@@ -80,6 +118,7 @@ void RestoreTerminal() {
   const int saved_errno = errno;
   WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
   if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
+  ReleaseErrors();
   errno = saved_errno;
 }
 
@@ -95,6 +134,7 @@ bool EnterTerminal() {
   raw.c_cc[VTIME] = 0;
   if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
+  HoldErrors();
   WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
   return true;
 }
@@ -108,9 +148,15 @@ void OnEndSignal(int signal_number) {
 }
 
 // A crash: the terminal back, then the fault recurs under the previous
-// handler (the default one, or a sanitizer's report).
-void OnFault(int signal_number) {
+// handler (the default one, or a sanitizer's report). Sent from outside
+// (kill, raise, abort) nothing would recur: it is raised again to end the process.
+void OnFault(int signal_number, siginfo_t* info, void* /*context*/) {
   RestoreTerminal();
+  if (info == nullptr || info->si_code <= 0) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
   for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
     if (kFaultSignals[i] == signal_number) sigaction(signal_number, &PreviousFault[i], nullptr);
   }
@@ -134,11 +180,11 @@ void OnResize(int /*signal_number*/) {
   ResizePending = 1;
 }
 
-void Install(int signal_number, void (*handler)(int), struct sigaction* previous = nullptr) {
+void Install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, previous);
+  sigaction(signal_number, &action, nullptr);
 }
 
 void AtProcessExit() {
@@ -149,27 +195,6 @@ uint64_t MonotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
-}
-
-// Runs `call` with standard error silenced when it is the terminal: sound
-// libraries complain there about missing cards, which would scribble over the screen.
-template <typename Call>
-auto Quietly(Call call) {
-  if (!isatty(STDERR_FILENO)) return call();
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || null < 0) {
-    if (saved >= 0) close(saved);
-    if (null >= 0) close(null);
-    return call();
-  }
-  dup2(null, STDERR_FILENO);
-  close(null);
-  auto result = call();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  return result;
 }
 
 // A BBS terminal gets the 16 colours unless a setting asks for more: what
@@ -193,17 +218,30 @@ bool IsSocket(int fd) {
 class TerminalFrontEnd final : public FrontEnd {
  public:
   bool Start() {
-    // A terminal, or a door's connection handed over as a socket.
-    socket_ = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
-    if (!socket_ && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) return false;
     const char* term = std::getenv("TERM");
     if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+    // A terminal, a door's connection handed over as a socket, or else the
+    // controlling terminal when standard input or output goes elsewhere.
+    socket_ = IsSocket(STDIN_FILENO) && IsSocket(STDOUT_FILENO);
+    if (!socket_ && (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+      const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (tty < 0) return false;
+      TtyIn = TtyOut = tty;
+    }
     HasModes = !socket_;
     if (HasModes && tcgetattr(TtyIn, &SavedModes) != 0) return false;
     start_us_ = MonotonicUs();
-    const char* tty = socket_ ? nullptr : ttyname(STDOUT_FILENO);
+    if (!socket_ && isatty(STDERR_FILENO)) {
+      HeldErrors = memfd_create("standard error", MFD_CLOEXEC);
+      RealErrors = HeldErrors >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+      if (RealErrors < 0 && HeldErrors >= 0) {
+        close(HeldErrors);
+        HeldErrors = -1;
+      }
+    }
+    const char* tty = socket_ ? nullptr : ttyname(TtyOut);
     out_fd_ = tty != nullptr ? open(tty, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (out_fd_ < 0) out_fd_ = dup(STDOUT_FILENO);  // a socket is sent to without blocking
+    if (out_fd_ < 0) out_fd_ = dup(TtyOut);  // a socket is sent to without blocking
     const TerminalDialect dialect =
         DialectFromEnvironment(std::getenv("VPC_TERMINAL_CHARSET"), term);
     if (dialect == TerminalDialect::kAnsiBbs) {
@@ -220,12 +258,26 @@ class TerminalFrontEnd final : public FrontEnd {
     const char* rate = std::getenv("VPC_TERMINAL_RATE");
     budget_.SetRate(rate != nullptr && *rate != '\0' ? std::strtoull(rate, nullptr, 10)
                                                      : kDefaultTerminalRate);
+    pacer_.SetRate(budget_.Rate());
+    const char* tolerance = std::getenv("VPC_TERMINAL_TOLERANCE");
+    screen_.SetTolerance(tolerance != nullptr && *tolerance != '\0' ? std::atoi(tolerance)
+                                                                    : kDefaultTerminalTolerance);
+    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
+      stats_ = std::fopen(path, "w");
     pending_.reserve(1 << 20);
     // Our handlers stay in place when SDL starts for the sound.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
-    for (int s : kEndSignals) Install(s, OnEndSignal);
-    for (size_t i = 0; i < std::size(kFaultSignals); ++i)
-      Install(kFaultSignals[i], OnFault, &PreviousFault[i]);
+    for (int s : kEndSignals) {
+      if (s != SIGPIPE || !socket_) Install(s, OnEndSignal);  // a socket's stays ignored
+    }
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) Install(s, OnEndSignal);
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+      struct sigaction action {};
+      action.sa_sigaction = OnFault;
+      action.sa_flags = SA_SIGINFO;
+      sigemptyset(&action.sa_mask);
+      sigaction(kFaultSignals[i], &action, &PreviousFault[i]);
+    }
     Install(SIGTSTP, OnStop);
     Install(SIGCONT, OnContinue);
     Install(SIGWINCH, OnResize);
@@ -256,14 +308,27 @@ class TerminalFrontEnd final : public FrontEnd {
       WaitForRoom();
       return;
     }
-    if (!FlushPending()) {  // the link has not taken the last frame yet: skip this one
+    const uint32_t frames = MachineFrameCount();
+    const bool blink = BlinkVisible(frames);
+    if (const bool text = CurrentModeInfo().text; text != last_text_) {
+      last_text_ = text;
+      pacer_.Reset();
+    }
+    if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) {
+      FlushPending();
+      return;
+    }
+    if (!pacer_.Due(frames)) {  // evenly spaced: this one is not among the frames shown
       dirty_ = true;
       ++dropped_;
       return;
     }
-    const uint32_t frames = MachineFrameCount();
-    const bool blink = BlinkVisible(frames);
-    if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) return;
+    if (!FlushPending()) {  // the link has not taken the last frame yet: skip this one
+      pacer_.Blocked(NowUs());
+      dirty_ = true;
+      ++dropped_;
+      return;
+    }
     if (!budget_.Allows(NowUs())) {
       dirty_ = true;
       ++dropped_;
@@ -275,13 +340,16 @@ class TerminalFrontEnd final : public FrontEnd {
     dirty_ = false;
   }
 
-  int AudioDeviceCount() override {
-    return Quietly([] { return SdlAudioDeviceCount(); });
+  // Input taken while the program is busy: Ctrl-C twice still ends it.
+  void Poll() override {
+    HandleSignals();
+    PollOnce(0);
+    input_.Tick(NowUs());
   }
+
+  int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
   const char* AudioDeviceName(int index) override { return SdlAudioDeviceName(index); }
-  bool AudioOpen(int index, int rate_hz) override {
-    return Quietly([&] { return SdlAudioOpen(index, rate_hz); });
-  }
+  bool AudioOpen(int index, int rate_hz) override { return SdlAudioOpen(index, rate_hz); }
   void AudioClose() override { SdlAudioClose(); }
 
   void Shutdown() override {
@@ -291,10 +359,13 @@ class TerminalFrontEnd final : public FrontEnd {
     sent_ = 0;
     RestoreTerminal();
     if (std::getenv("VPC_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "terminal: %d x %d, %u frames drawn, %u dropped, %llu bytes\n",
+      std::fprintf(stderr,
+                   "terminal: %d x %d, %u frames drawn, %u dropped, %llu bytes, every %u. frame\n",
                    screen_.Columns(), screen_.Rows(), drawn_, dropped_,
-                   static_cast<unsigned long long>(bytes_));
+                   static_cast<unsigned long long>(bytes_), pacer_.Divisor());
     }
+    if (stats_ != nullptr) std::fclose(stats_);
+    stats_ = nullptr;
   }
 
  private:
@@ -304,9 +375,34 @@ class TerminalFrontEnd final : public FrontEnd {
     screen_.Compose(pending_, frames);
     if (pending_.empty()) return;
     budget_.Spend(pending_.size());
+    pacer_.Sent(pending_.size(), NowUs());
     bytes_ += pending_.size();
     ++drawn_;
+    if (stats_ != nullptr) WriteStats(frames);
     FlushPending();
+  }
+
+  // VPC_STATS: a line a second for measurements, as the window writes it
+  // (wall-clock time, time since start, frames drawn, retraces), then the
+  // smallest and largest gap in retraces between the frames drawn in it.
+  void WriteStats(uint32_t frame) {
+    if (last_frame_sent_ != UINT32_MAX) {
+      const uint32_t gap = frame - last_frame_sent_;
+      gap_min_ = std::min(gap_min_, gap);
+      gap_max_ = std::max(gap_max_, gap);
+    }
+    last_frame_sent_ = frame;
+    const uint64_t now = NowUs();
+    if (drawn_ > 1 && now < last_stats_us_ + 1'000'000) return;
+    last_stats_us_ = now;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::fprintf(stats_, "%lld.%06ld %llu %u %u %u %u\n", static_cast<long long>(wall.tv_sec),
+                 wall.tv_nsec / 1000, static_cast<unsigned long long>(now), drawn_, frame,
+                 gap_min_ == UINT32_MAX ? 0 : gap_min_, gap_max_);
+    std::fflush(stats_);
+    gap_min_ = UINT32_MAX;
+    gap_max_ = 0;
   }
 
   // Sends what is pending as far as the link takes it; true when all is out.
@@ -385,8 +481,7 @@ class TerminalFrontEnd final : public FrontEnd {
     // 80x25 when the terminal cannot be asked (a socket, a pty nobody sized):
     // it is never queried with sequences that a door's caller may not answer.
     int columns = 80, rows = 25, cell_width = 0, cell_height = 0;
-    if (!socket_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
-        size.ws_row > 0) {
+    if (!socket_ && ioctl(TtyOut, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
       columns = size.ws_col;
       rows = size.ws_row;
       if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
@@ -425,6 +520,11 @@ class TerminalFrontEnd final : public FrontEnd {
   TerminalScreen screen_;
   TerminalInput input_;
   OutputBudget budget_;
+  FramePacer pacer_;
+  bool last_text_ = true;
+  FILE* stats_ = nullptr;
+  uint64_t last_stats_us_ = 0;
+  uint32_t last_frame_sent_ = UINT32_MAX, gap_min_ = UINT32_MAX, gap_max_ = 0;
   std::string pending_;
   size_t sent_ = 0;
   int out_fd_ = -1;

@@ -692,8 +692,7 @@ class AppformWriteFailureTest : public AppformTest {
       if (!DropToUser()) _exit(125);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       if (file_size_limit != RLIM_INFINITY) {
-        // Beyond the limit a write fails (EFBIG) instead of killing the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ keeps its default: appform must turn the limit into a failed write.
         const rlimit limit = {file_size_limit, file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
       }

@@ -210,23 +210,31 @@ TEST_F(MusicProgramTest, EveryModuleStartsAgainFromItsFirstPositionWhateverItsRe
 }
 
 TEST_F(MusicProgramTest, AModuleInAHugeFileReadsOnlyWhatItsHeaderAnnounces) {
-  // 1 GiB, all but the module's first 4 KB a hole: the module plays as
-  // usual, with as little memory as without the rest.
-  const std::string module = dir_ + "/intro1.da1";
-  WriteFile(module, PitchModule(0));
-  ASSERT_EQ(::truncate(module.c_str(), 1L << 30), 0);
-  const std::string capture = dir_ + "/capture.wav", peak = dir_ + "/peak";
-  const ProgramRun run =
-      RunProgram("intro", dir_, "a wait:2000 x wait:500 y", {{"VPC_AUDIO_CAPTURE", capture}}, 60,
-                 {Required("/usr/bin/time"), "-f", "%M", "-o", peak});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  std::string pitches;
-  const std::string order = PatternsHeard(ReadCapture(capture), pitches);
-  ASSERT_GE(order.size(), 5u) << pitches;
-  EXPECT_EQ(order, Passes(order.size())) << pitches;
-  const long peak_kb = std::stol(ReadFile(peak));
-  EXPECT_LT(peak_kb, 30 * 1024) << "peak resident memory in KB";
+  // The module alone, then padded to 1 GiB with a hole: it plays the same,
+  // and the padding costs no memory (read whole, it would cost all of it).
+  // The peak itself, under 30 MB in a release build, is measured by
+  // bench/music_bench.cpp; the sanitizers of the test build add their own.
+  long peak_kb[2] = {0, 0};
+  for (const bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "padded to 1 GiB" : "the module alone");
+    const std::string module = dir_ + "/intro1.da1";
+    WriteFile(module, PitchModule(0));
+    if (padded) {
+      ASSERT_EQ(::truncate(module.c_str(), 1L << 30), 0);
+    }
+    const std::string capture = dir_ + "/capture.wav", peak = dir_ + "/peak";
+    const ProgramRun run =
+        RunProgram("intro", dir_, "a wait:2000 x wait:500 y", {{"VPC_AUDIO_CAPTURE", capture}}, 60,
+                   {Required("/usr/bin/time"), "-f", "%M", "-o", peak});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string pitches;
+    const std::string order = PatternsHeard(ReadCapture(capture), pitches);
+    ASSERT_GE(order.size(), 5u) << pitches;
+    EXPECT_EQ(order, Passes(order.size())) << pitches;
+    peak_kb[padded] = std::stol(ReadFile(peak));
+  }
+  EXPECT_LT(peak_kb[1], peak_kb[0] + 4096) << "peak resident memory in KB, padded against alone";
 }
 
 TEST_F(MusicProgramTest, NoModuleMeansNotAModAndASilentShowWithAnUntouchedPicture) {
