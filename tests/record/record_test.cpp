@@ -311,6 +311,22 @@ TEST_P(RecordKindTest, AFullDiskEndsTheFileCleanlyAndTheProgramRunsOn) {
   EXPECT_LE(std::filesystem::file_size(file), room);
 }
 
+// FFmpeg's libraries are loaded only for a recording: a run without one
+// does not even map them (the dynamic loader names every file it opens).
+TEST_F(RecordTest, FfmpegIsLoadedOnlyToRecord) {
+  StateDump exit{};
+  const ProgramRun plain = Run("p wait:200 x wait:200 y", {{"LD_DEBUG", "files"}}, exit);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("libpng"), std::string::npos) << "the loader reports its files";
+  EXPECT_EQ(plain.err.find("libavcodec"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("vpc_record"), std::string::npos);
+  const ProgramRun recording = Run("p wait:200 x wait:200 y",
+                                   {{"LD_DEBUG", "files"}, {"VPC_RECORD", dir_ + "/r.mp4"}}, exit);
+  ASSERT_EQ(recording.exit_code, 0) << recording.err;
+  EXPECT_NE(recording.err.find("vpc_record.so"), std::string::npos);
+  EXPECT_NE(recording.err.find("libavcodec"), std::string::npos);
+}
+
 // With standard error on a terminal, a progress line is rewritten in place.
 TEST_F(RecordTest, ShowsProgressOnATerminal) {
   const std::string file = dir_ + "/show.mp4";
