@@ -1,14 +1,50 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace {
+
+// While a file is open for writing, the signals that end the program (a
+// hang-up above all: a door's caller dropping the line) wait until it is
+// closed, so that a file is either written whole or not at all.
+constexpr int kMaxWriting = 8;
+DosHandle Writing[kMaxWriting] = {kNoHandle, kNoHandle, kNoHandle, kNoHandle,
+                                  kNoHandle, kNoHandle, kNoHandle, kNoHandle};
+int WritingCount = 0;
+sigset_t SavedMask;
+
+void HoldEndSignals(DosHandle handle) {
+  for (DosHandle& slot : Writing) {
+    if (slot != kNoHandle) continue;
+    slot = handle;
+    if (WritingCount++ == 0) {
+      sigset_t end;
+      sigemptyset(&end);
+      for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&end, s);
+      sigprocmask(SIG_BLOCK, &end, &SavedMask);
+    }
+    return;
+  }
+}
+
+void ReleaseEndSignals(DosHandle handle) {
+  for (DosHandle& slot : Writing) {
+    if (slot != handle || handle == kNoHandle) continue;
+    slot = kNoHandle;
+    if (--WritingCount == 0) sigprocmask(SIG_SETMASK, &SavedMask, nullptr);
+    return;
+  }
+}
+
 void NoCheck() {}
 void (*BreakCheck)() = NoCheck;
+
 }  // namespace
 
 void DosSetBreakCheck(void (*check)()) {
@@ -71,9 +107,11 @@ uint16_t DosCreate(const char* name, DosHandle& handle) {
     return kDosAccessDenied;
   }
   handle = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (handle < 0) return DosErrorFromErrno(errno);
   // A FIFO without a reader fails (ENXIO) instead of blocking; writes block as usual.
-  if (handle >= 0) ::fcntl(handle, F_SETFL, 0);
-  return handle < 0 ? DosErrorFromErrno(errno) : 0;
+  ::fcntl(handle, F_SETFL, 0);
+  HoldEndSignals(handle);
+  return 0;
 }
 
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done) {
@@ -120,6 +158,9 @@ uint16_t DosFileSize(DosHandle handle, uint32_t& size) {
 }
 
 uint16_t DosClose(DosHandle handle) {
-  if (::close(handle) != 0) return DosErrorFromErrno(errno);
+  const int result = ::close(handle);
+  const int error = errno;
+  ReleaseEndSignals(handle);
+  if (result != 0) return DosErrorFromErrno(error);
   return 0;
 }

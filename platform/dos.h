@@ -23,6 +23,8 @@ void DosSetBreakCheck(void (*check)());
 uint16_t DosOpen(const char* name, DosHandle& handle);
 // Creates a file, or empties an existing one, for writing. An existing file
 // that its owner may not write is read-only: access denied, whoever asks.
+// Until it is closed, SIGHUP, SIGTERM, SIGINT and SIGQUIT wait, so that a
+// hang-up never leaves a file half written.
 uint16_t DosCreate(const char* name, DosHandle& handle);
 // Reads up to `count` bytes; `done` says how many came (0 at the end of the file).
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done);

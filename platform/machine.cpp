@@ -169,6 +169,11 @@ uint32_t MachineWaitEpoch() {
 uint32_t MachineFrameCount() {
   return Front != nullptr ? FramesAt(Front->NowUs()) : Frames;
 }
+uint64_t MachineLastRetraceUs() {
+  const uint64_t now = Front != nullptr ? Front->NowUs() : 0;
+  if (now < NextRetraceUs) return NextRetraceUs - PeriodUs;
+  return NextRetraceUs + (now - NextRetraceUs) / PeriodUs * PeriodUs;
+}
 
 bool MachineRetraceActive() {
   uint64_t now = Front->NowUs();

@@ -30,6 +30,8 @@ void MachinePoll();
 uint32_t MachineWaitEpoch();
 // Retrace starts so far; drives the blink of the cursor and of blinking text.
 uint32_t MachineFrameCount();
+// When the latest of those retrace starts began.
+uint64_t MachineLastRetraceUs();
 // Port 3DAh bit 3. A program that polls it without a change sleeps until the next edge.
 bool MachineRetraceActive();
 // Called when the mode changes: the display timing follows the new mode.

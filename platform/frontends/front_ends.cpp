@@ -69,5 +69,11 @@ void MachineStart(const char* program_name) {
            "headless needs a key script in VPC_KEYS or VPC_KEYS_FILE (see the README)");
     }
   }
+  if (const char* record = std::getenv("VPC_RECORD");
+      record != nullptr && *record && std::strcmp(front->Name(), "headless") != 0) {
+    std::fprintf(stderr,
+                 "%s: only the headless front end records (VPC_RECORD); this run is not recorded\n",
+                 program_name);
+  }
   MachineStartWith(front, program_name);
 }

@@ -25,7 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/render.h"
-#include "platform/vga.h"
+#include "platform/scale.h"
 
 namespace {
 
@@ -44,20 +44,24 @@ struct Kind {
   int audio_rate_hz;  // 0: the rate the program plays at
   const char* video_options;
   const char* muxer_options;
+  int threads;  // 0: as many as the machine has
 };
 
-// The mp4 is fragmented (a fragment a second) so that a recording cut short
-// by a full disk still plays up to its last whole fragment.
+// Units of at most a second (Matroska clusters, fragments of a fragmented
+// mp4), so that a recording cut short by a full disk loses little and still
+// plays up to its last whole unit. H.264 and VP9 encode fastest here on 8
+// threads, and need half the memory they take with one per core. FFV1's
+// range coder makes the lossless file half the size of its default coder's.
 const Kind kKinds[] = {
     {".mkv", "matroska", "ffv1", "flac", AV_PIX_FMT_BGR0, 0,
-     "level=3:slices=24:slicecrc=1:context=1",
-     "cluster_time_limit=1000:cluster_size_limit=2000000"},
+     "level=3:slices=24:slicecrc=1:coder=1:context=0",
+     "cluster_time_limit=1000:cluster_size_limit=2000000", 0},
     {".mp4", "mp4", "libx264", "aac", AV_PIX_FMT_YUV420P, 48000,
      "preset=superfast:crf=18:profile=high",
-     "movflags=empty_moov+delay_moov+default_base_moof:frag_duration=1000000"},
+     "movflags=empty_moov+delay_moov+default_base_moof:frag_duration=1000000", 8},
     {".webm", "webm", "libvpx-vp9", "libopus", AV_PIX_FMT_YUV420P, 48000,
      "deadline=realtime:cpu-used=8:row-mt=1:crf=28:b=0:lag-in-frames=0:tile-columns=2",
-     "cluster_time_limit=1000"},
+     "cluster_time_limit=1000", 8},
 };
 
 // The lossless kind takes the program's rate; when no sound has started this
@@ -90,9 +94,9 @@ struct State {
   AVFrame* picture = nullptr;  // at the recording's size, in the encoder's format
   AVFrame* native = nullptr;   // the mode's picture in YUV 4:4:4, before scaling
   SwsContext* to_yuv = nullptr;
-  uint32_t shown_changes = 0;  // the video memory's change count in the picture
-  uint32_t shown_blink = 0;
-  int shown_mode = -1;
+  RenderFunction render = nullptr;
+  uint64_t shown = 0;  // the picture drawn, as the front end names it
+  bool drawn = false;
   int map_width = 0, map_height = 0;
   uint16_t source_column[kRecordWidth];
   uint16_t source_row[kRecordHeight];
@@ -318,7 +322,7 @@ bool OpenVideo(int period_us) {
   v->time_base = {1, 1000000};
   v->framerate = {1000000, period_us};
   v->gop_size = kKeyframeSeconds * 1000000 / period_us;
-  v->thread_count = 0;
+  v->thread_count = S.kind->threads;
   if (S.kind->pixels == AV_PIX_FMT_YUV420P) {
     v->colorspace = AVCOL_SPC_BT709;
     v->color_primaries = AVCOL_PRI_BT709;
@@ -397,10 +401,9 @@ bool WriteHeader(int rate_hz) {
   return true;
 }
 
-// Nearest neighbour from the mode's size to the recording's: each target
-// pixel takes the source pixel it falls in. A subsampled plane (step 2)
+// Nearest neighbour from the mode's size to the recording's, for one plane
+// of bytes, as the RGB scaler does for pixels; a subsampled plane (step 2)
 // takes the source pixel of its block's first pixel.
-template <typename Pixel>
 void ScalePlane(const uint8_t* in, int in_pitch, uint8_t* out, int out_pitch, int step) {
   const int width = kRecordWidth / step, height = kRecordHeight / step;
   int last = -1;
@@ -408,29 +411,23 @@ void ScalePlane(const uint8_t* in, int in_pitch, uint8_t* out, int out_pitch, in
     uint8_t* row = out + static_cast<ptrdiff_t>(y) * out_pitch;
     const int source = S.source_row[y * step];
     if (source == last) {
-      std::memcpy(row, row - out_pitch, static_cast<size_t>(width) * sizeof(Pixel));
+      std::memcpy(row, row - out_pitch, static_cast<size_t>(width));
       continue;
     }
     last = source;
-    const auto* from =
-        reinterpret_cast<const Pixel*>(in + static_cast<ptrdiff_t>(source) * in_pitch);
-    auto* to = reinterpret_cast<Pixel*>(row);
-    for (int x = 0; x < width; ++x) to[x] = from[S.source_column[x * step]];
+    const uint8_t* from = in + static_cast<ptrdiff_t>(source) * in_pitch;
+    for (int x = 0; x < width; ++x) row[x] = from[S.source_column[x * step]];
   }
 }
 
 // Renders the display's picture into the frame the encoder takes. The RGB
 // kind scales the renderer's pixels as they are; the YUV kinds convert at the
 // mode's own size (far fewer pixels) and scale the planes.
-bool DrawPicture(uint32_t frame_count) {
-  const uint32_t blink =
-      (BlinkVisible(frame_count) ? 1u : 0u) | (CursorBlinkOn(frame_count) ? 2u : 0u);
-  if (S.shown_mode == Vga.mode && S.shown_changes == Vga.changes && S.shown_blink == blink)
-    return true;  // the same picture as before
-  S.shown_mode = Vga.mode;
-  S.shown_changes = Vga.changes;
-  S.shown_blink = blink;
-  RenderFrame(Source, frame_count);
+bool DrawPicture(uint32_t frame_count, uint64_t picture) {
+  if (S.drawn && S.shown == picture) return true;  // the same picture as before
+  S.drawn = true;
+  S.shown = picture;
+  S.render(Source, frame_count);
   if (Source.width != S.map_width || Source.height != S.map_height) {
     for (int x = 0; x < kRecordWidth; ++x)
       S.source_column[x] = static_cast<uint16_t>(x * Source.width / kRecordWidth);
@@ -443,8 +440,9 @@ bool DrawPicture(uint32_t frame_count) {
   const auto* pixels = reinterpret_cast<const uint8_t*>(Source.pixels);
   const int pitch = Source.width * 4;
   if (S.native == nullptr) {
-    ScalePlane<uint32_t>(pixels, pitch, S.picture->data[0], S.picture->linesize[0], 1);
-    return true;
+    static Scaler scaler;
+    return scaler.Scale(Source, S.picture->data[0], S.picture->linesize[0], kRecordWidth,
+                        kRecordHeight);
   }
   S.to_yuv =
       sws_getCachedContext(S.to_yuv, Source.width, Source.height, AV_PIX_FMT_BGR0, Source.width,
@@ -455,8 +453,8 @@ bool DrawPicture(uint32_t frame_count) {
                            sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
   sws_scale(S.to_yuv, &pixels, &pitch, 0, Source.height, S.native->data, S.native->linesize);
   for (int plane = 0; plane < 3; ++plane) {
-    ScalePlane<uint8_t>(S.native->data[plane], S.native->linesize[plane], S.picture->data[plane],
-                        S.picture->linesize[plane], plane == 0 ? 1 : 2);
+    ScalePlane(S.native->data[plane], S.native->linesize[plane], S.picture->data[plane],
+               S.picture->linesize[plane], plane == 0 ? 1 : 2);
   }
   return true;
 }
@@ -560,11 +558,12 @@ int64_t ToStreamSamples(uint64_t time_us) {
   return av_rescale(static_cast<int64_t>(time_us), S.rate_hz, 1000000);
 }
 
-}  // namespace
+void RecorderAudio(const int16_t* stereo, int frames, int rate_hz, uint64_t first_index);
 
-bool RecorderOpen(const char* path, const char* program_name) {
+bool RecorderOpen(const char* path, const char* program_name, RenderFunction render) {
   S = State{};
   S.program = program_name;
+  S.render = render;
   S.path = path;
   const size_t length = S.path.size();
   for (const Kind& kind : kKinds) {
@@ -601,20 +600,17 @@ bool RecorderOpen(const char* path, const char* program_name) {
   return true;
 }
 
-bool RecorderActive() {
-  return S.active;
-}
-
-void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
-  if (!S.active || (S.started && frame_count == S.last_count)) return;
+void RecorderFrame(uint32_t frame_count, uint64_t retrace_us, int period_us, uint64_t picture) {
+  // Nothing is shown before the first retrace.
+  if (!S.active || frame_count == 0 || (S.started && frame_count == S.last_count)) return;
   if (!S.started) {
     if (!OpenVideo(period_us)) {
       Fail("the video encoder does not open");
       return;
     }
     S.started = true;
-    S.origin_us = now_us;
-    if (!DrawPicture(frame_count)) {
+    S.origin_us = retrace_us;
+    if (!DrawPicture(frame_count, picture)) {
       Fail("out of memory");
       return;
     }
@@ -630,17 +626,12 @@ void RecorderFrame(uint32_t frame_count, uint64_t now_us, int period_us) {
     return;
   }
   const uint32_t retraces = frame_count - S.last_count;
+  const int64_t pts = static_cast<int64_t>(retrace_us - S.origin_us);
   // Retraces the program let pass showed the picture already there.
-  const int64_t previous = S.last_pts_us;
-  for (uint32_t k = 1; k < retraces; ++k) {
-    if (!EmitFrame(previous + static_cast<int64_t>(k) * S.last_period_us)) return;
+  for (uint32_t k = retraces - 1; k >= 1; --k) {
+    if (!EmitFrame(std::max(pts - static_cast<int64_t>(k) * period_us, S.last_pts_us + 1))) return;
   }
-  // At one refresh rate the retraces are evenly spaced; after a change of
-  // rate the display starts a new timeline at the mode change.
-  const int64_t pts = period_us == S.last_period_us
-                          ? previous + static_cast<int64_t>(retraces) * period_us
-                          : static_cast<int64_t>(now_us - S.origin_us);
-  if (!DrawPicture(frame_count)) {
+  if (!DrawPicture(frame_count, picture)) {
     Fail("out of memory");
     return;
   }
@@ -714,4 +705,11 @@ void RecorderClose() {
   }
   EndProgressLine();
   FreeAll();
+}
+
+}  // namespace
+
+const Recorder* VpcRecorder() {
+  static const Recorder recorder = {RecorderOpen, RecorderFrame, RecorderAudio, RecorderClose};
+  return &recorder;
 }

@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,12 @@ class TerminalFrontEnd final : public FrontEnd {
     const char* rate = std::getenv("VPC_TERMINAL_RATE");
     budget_.SetRate(rate != nullptr && *rate != '\0' ? std::strtoull(rate, nullptr, 10)
                                                      : kDefaultTerminalRate);
+    pacer_.SetRate(budget_.Rate());
+    const char* tolerance = std::getenv("VPC_TERMINAL_TOLERANCE");
+    screen_.SetTolerance(tolerance != nullptr && *tolerance != '\0' ? std::atoi(tolerance)
+                                                                    : kDefaultTerminalTolerance);
+    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
+      stats_ = std::fopen(path, "w");
     pending_.reserve(1 << 20);
     // Our handlers stay in place when SDL starts for the sound.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
@@ -301,14 +308,27 @@ class TerminalFrontEnd final : public FrontEnd {
       WaitForRoom();
       return;
     }
-    if (!FlushPending()) {  // the link has not taken the last frame yet: skip this one
+    const uint32_t frames = MachineFrameCount();
+    const bool blink = BlinkVisible(frames);
+    if (const bool text = CurrentModeInfo().text; text != last_text_) {
+      last_text_ = text;
+      pacer_.Reset();
+    }
+    if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) {
+      FlushPending();
+      return;
+    }
+    if (!pacer_.Due(frames)) {  // evenly spaced: this one is not among the frames shown
       dirty_ = true;
       ++dropped_;
       return;
     }
-    const uint32_t frames = MachineFrameCount();
-    const bool blink = BlinkVisible(frames);
-    if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) return;
+    if (!FlushPending()) {  // the link has not taken the last frame yet: skip this one
+      pacer_.Blocked(NowUs());
+      dirty_ = true;
+      ++dropped_;
+      return;
+    }
     if (!budget_.Allows(NowUs())) {
       dirty_ = true;
       ++dropped_;
@@ -339,10 +359,13 @@ class TerminalFrontEnd final : public FrontEnd {
     sent_ = 0;
     RestoreTerminal();
     if (std::getenv("VPC_VERBOSE") != nullptr) {
-      std::fprintf(stderr, "terminal: %d x %d, %u frames drawn, %u dropped, %llu bytes\n",
+      std::fprintf(stderr,
+                   "terminal: %d x %d, %u frames drawn, %u dropped, %llu bytes, every %u. frame\n",
                    screen_.Columns(), screen_.Rows(), drawn_, dropped_,
-                   static_cast<unsigned long long>(bytes_));
+                   static_cast<unsigned long long>(bytes_), pacer_.Divisor());
     }
+    if (stats_ != nullptr) std::fclose(stats_);
+    stats_ = nullptr;
   }
 
  private:
@@ -352,9 +375,34 @@ class TerminalFrontEnd final : public FrontEnd {
     screen_.Compose(pending_, frames);
     if (pending_.empty()) return;
     budget_.Spend(pending_.size());
+    pacer_.Sent(pending_.size(), NowUs());
     bytes_ += pending_.size();
     ++drawn_;
+    if (stats_ != nullptr) WriteStats(frames);
     FlushPending();
+  }
+
+  // VPC_STATS: a line a second for measurements, as the window writes it
+  // (wall-clock time, time since start, frames drawn, retraces), then the
+  // smallest and largest gap in retraces between the frames drawn in it.
+  void WriteStats(uint32_t frame) {
+    if (last_frame_sent_ != UINT32_MAX) {
+      const uint32_t gap = frame - last_frame_sent_;
+      gap_min_ = std::min(gap_min_, gap);
+      gap_max_ = std::max(gap_max_, gap);
+    }
+    last_frame_sent_ = frame;
+    const uint64_t now = NowUs();
+    if (drawn_ > 1 && now < last_stats_us_ + 1'000'000) return;
+    last_stats_us_ = now;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    std::fprintf(stats_, "%lld.%06ld %llu %u %u %u %u\n", static_cast<long long>(wall.tv_sec),
+                 wall.tv_nsec / 1000, static_cast<unsigned long long>(now), drawn_, frame,
+                 gap_min_ == UINT32_MAX ? 0 : gap_min_, gap_max_);
+    std::fflush(stats_);
+    gap_min_ = UINT32_MAX;
+    gap_max_ = 0;
   }
 
   // Sends what is pending as far as the link takes it; true when all is out.
@@ -472,6 +520,11 @@ class TerminalFrontEnd final : public FrontEnd {
   TerminalScreen screen_;
   TerminalInput input_;
   OutputBudget budget_;
+  FramePacer pacer_;
+  bool last_text_ = true;
+  FILE* stats_ = nullptr;
+  uint64_t last_stats_us_ = 0;
+  uint32_t last_frame_sent_ = UINT32_MAX, gap_min_ = UINT32_MAX, gap_max_ = 0;
   std::string pending_;
   size_t sent_ = 0;
   int out_fd_ = -1;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -75,6 +76,14 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+bool ChannelsWithin(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
+    if (d > tolerance || d < -tolerance) return false;
+  }
+  return true;
 }
 
 bool Contains(const char* text, const char* part) {
@@ -384,7 +393,7 @@ void TerminalScreen::AppendGlyph(std::string& out, uint32_t glyph) const {
   }
 }
 
-void TerminalScreen::PutCell(std::string& out, int x, int y, const Cell& cell) {
+void TerminalScreen::PutCell(std::string& out, int x, int y, const Cell& cell, bool flippable) {
   Cell& shown = shadow_[static_cast<size_t>(y) * columns_ + x];
   if (shown == cell) return;
   if (Bbs() && x == columns_ - 1 && y == rows_ - 1 && x > 0) {
@@ -392,9 +401,19 @@ void TerminalScreen::PutCell(std::string& out, int x, int y, const Cell& cell) {
     return;
   }
   MoveTo(out, x, y);
+  // An upper half block is also the lower one in swapped colours: whichever
+  // needs fewer colours set goes out (the shadow keeps the upper form).
+  Cell sent = cell;
+  if (flippable && cell.glyph == upper_half_) {
+    const int as_upper =
+        (sgr_fg_ != static_cast<int64_t>(cell.fg)) + (sgr_bg_ != static_cast<int64_t>(cell.bg));
+    const int as_lower =
+        (sgr_fg_ != static_cast<int64_t>(cell.bg)) + (sgr_bg_ != static_cast<int64_t>(cell.fg));
+    if (as_lower < as_upper) sent = Cell{lower_half_, cell.bg, cell.fg};
+  }
   // A blank shows only its background, a full block only its foreground.
-  SetColours(out, cell, cell.glyph != kBlank, cell.glyph != full_block_);
-  AppendGlyph(out, cell.glyph);
+  SetColours(out, sent, sent.glyph != kBlank, sent.glyph != full_block_);
+  AppendGlyph(out, sent.glyph);
   shown = cell;
   // Without autowrap the cursor stays in the last column. A glyph whose byte
   // is also a control code moves the cursor on a BBS terminal, but not on
@@ -589,10 +608,22 @@ void TerminalScreen::ComposeGraphics(std::string& out, uint32_t frame_count) {
       } else if (want.fg == want.bg) {
         want.glyph = kBlank;
       }
-      PutCell(out, picture_x_ + column, picture_y_ + pixel_row / 2, want);
+      const int x = picture_x_ + column, y = picture_y_ + pixel_row / 2;
+      if (tolerance_ > 0 && depth_ == ColourDepth::kDirect &&
+          LooksTheSame(shadow_[static_cast<size_t>(y) * columns_ + x], want, tolerance_))
+        continue;
+      PutCell(out, x, y, want, !dark_backgrounds);
     }
   }
   if (bbs) MoveTo(out, columns_ - 1, rows_ - 1);  // the cursor out of the picture
+}
+
+// Whether a cell the terminal shows passes for the one wanted: the same
+// glyph, each colour channel within the tolerance.
+bool TerminalScreen::LooksTheSame(const Cell& shown, const Cell& want, int tolerance) {
+  if (shown.glyph != want.glyph || shown.glyph == kUnknown) return false;
+  return ChannelsWithin(shown.bg, want.bg, tolerance) &&
+         (want.glyph == kBlank || ChannelsWithin(shown.fg, want.fg, tolerance));
 }
 
 // Two pixels of the 16 colours in one cell whose background can only be
@@ -621,4 +652,26 @@ bool OutputBudget::Allows(uint64_t now_us) {
   started_ = true;
   last_us_ = std::max(last_us_, now_us);
   return balance_ >= 0;
+}
+
+void FramePacer::Sent(uint64_t bytes, uint64_t now_us) {
+  if (rate_ == 0) return;
+  // From nothing, so that the first, full frame of a screen does not count
+  // for more than its share.
+  mean_bytes_ += (static_cast<double>(bytes) - mean_bytes_) / 8;
+  const double per_second = mean_bytes_ * frames_per_second_;
+  const double rate = static_cast<double>(rate_);
+  const uint32_t needed =
+      std::min(kMaxDivisor, std::max(1u, static_cast<uint32_t>(std::ceil(per_second / rate))));
+  if (needed > divisor_) {
+    divisor_ = needed;
+  } else if (divisor_ > 1 && now_us >= hold_until_us_ &&
+             per_second / (divisor_ - 1) <= 0.85 * rate) {
+    --divisor_;  // down one step at a time, with room to spare, so it does not swing
+  }
+}
+
+void FramePacer::Blocked(uint64_t now_us) {
+  divisor_ = std::min(kMaxDivisor, divisor_ + 1);
+  hold_until_us_ = now_us + 2'000'000;
 }

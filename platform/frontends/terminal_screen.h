@@ -50,6 +50,9 @@ class TerminalScreen {
   void SetDepth(ColourDepth depth);
   ColourDepth Depth() const { return depth_; }
   void SetDialect(TerminalDialect dialect);
+  // 24-bit graphics: a cell whose colours moved by no more than this in each
+  // channel (0-255) is left as the terminal shows it.
+  void SetTolerance(int tolerance) { tolerance_ = tolerance; }
   TerminalDialect Dialect() const { return dialect_; }
   // The terminal's size in cells, and its cell shape if known (0: a cell
   // twice as high as wide). Everything is drawn anew afterwards.
@@ -76,7 +79,8 @@ class TerminalScreen {
   void ComposeText(std::string& out, uint32_t frame_count);
   void ComposeGraphics(std::string& out, uint32_t frame_count);
   void ComposeCursor(std::string& out);
-  void PutCell(std::string& out, int x, int y, const Cell& cell);
+  void PutCell(std::string& out, int x, int y, const Cell& cell, bool flippable = false);
+  static bool LooksTheSame(const Cell& shown, const Cell& want, int tolerance);
   void MoveTo(std::string& out, int x, int y);
   void SetColours(std::string& out, const Cell& cell, bool need_fg, bool need_bg);
   void SetBbsColours(std::string& out, const Cell& cell, bool need_fg, bool need_bg);
@@ -89,6 +93,7 @@ class TerminalScreen {
 
   ColourDepth depth_ = ColourDepth::kDirect;
   TerminalDialect dialect_ = TerminalDialect::kXterm;
+  int tolerance_ = 0;
   // Glyphs in the dialect's terms: Unicode for xterm, code page 437 for ANSI-BBS.
   uint32_t full_block_ = 0x2588, upper_half_ = 0x2580, lower_half_ = 0x2584;
   int columns_ = 80, rows_ = 25;
@@ -128,6 +133,41 @@ class OutputBudget {
   uint64_t last_us_ = 0;
   bool started_ = false;
 };
+
+// Which frames go out: every one while the stream fits the rate, else every
+// second, third... frame, so that the frames that are shown stay evenly
+// spaced instead of coming in bursts as a plain budget would let them. The
+// divisor follows the mean size of the frames sent; a link that has not
+// taken a frame when the next is due raises it too, for a while.
+class FramePacer {
+ public:
+  static constexpr uint32_t kMaxDivisor = 35;  // 2 frames a second
+  explicit FramePacer(uint64_t bytes_per_second = 0, double frames_per_second = 70.086)
+      : rate_(bytes_per_second), frames_per_second_(frames_per_second) {}
+  void SetRate(uint64_t bytes_per_second) { rate_ = bytes_per_second; }
+  bool Due(uint32_t frame) const { return frame % divisor_ == 0; }
+  void Sent(uint64_t bytes, uint64_t now_us);
+  void Blocked(uint64_t now_us);
+  // A new screen (another video mode): what the last one cost says nothing.
+  void Reset() {
+    mean_bytes_ = 0;
+    divisor_ = 1;
+    hold_until_us_ = 0;
+  }
+  uint32_t Divisor() const { return divisor_; }
+
+ private:
+  uint64_t rate_;
+  double frames_per_second_;
+  double mean_bytes_ = 0;
+  uint32_t divisor_ = 1;
+  uint64_t hold_until_us_ = 0;
+};
+
+// Per channel (0-255): a cell of the 24-bit graphics whose colours moved by no
+// more than this stays as shown. One and a half steps of the DAC's six bits:
+// differences the eye does not tell apart, and a quarter of the show's stream.
+inline constexpr int kDefaultTerminalTolerance = 6;
 
 // The default rate: well under 2 MB/s, yet a full screen every frame or two.
 inline constexpr uint64_t kDefaultTerminalRate = 1'500'000;

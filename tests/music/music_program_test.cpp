@@ -212,8 +212,9 @@ TEST_F(MusicProgramTest, EveryModuleStartsAgainFromItsFirstPositionWhateverItsRe
 TEST_F(MusicProgramTest, AModuleInAHugeFileReadsOnlyWhatItsHeaderAnnounces) {
   // The module alone, then padded to 1 GiB with a hole: it plays the same,
   // and the padding costs no memory (read whole, it would cost all of it).
-  // The peak itself, under 30 MB in a release build, is measured by
-  // bench/music_bench.cpp; the sanitizers of the test build add their own.
+  // The release build's peak (about 12 MB) is measured by
+  // bench/music_bench.cpp; even with the sanitizers' own cost it stays
+  // under 30 MB.
   long peak_kb[2] = {0, 0};
   for (const bool padded : {false, true}) {
     SCOPED_TRACE(padded ? "padded to 1 GiB" : "the module alone");
@@ -235,6 +236,7 @@ TEST_F(MusicProgramTest, AModuleInAHugeFileReadsOnlyWhatItsHeaderAnnounces) {
     peak_kb[padded] = std::stol(ReadFile(peak));
   }
   EXPECT_LT(peak_kb[1], peak_kb[0] + 4096) << "peak resident memory in KB, padded against alone";
+  EXPECT_LT(peak_kb[1], 30 * 1024) << "peak resident memory in KB, padded";
 }
 
 TEST_F(MusicProgramTest, NoModuleMeansNotAModAndASilentShowWithAnUntouchedPicture) {

@@ -282,13 +282,17 @@ TEST_F(RecordTest, BadSettingsLeaveTheProgramRunning) {
 // recording midway: the file ends at a whole unit and plays without an
 // error up to there; the program runs on to its normal end.
 TEST_P(RecordKindTest, AFullDiskEndsTheFileCleanlyAndTheProgramRunsOn) {
-  const std::string file = dir_ + "/full." + GetParam().extension;
+  const std::string whole = dir_ + "/whole." + GetParam().extension,
+                    file = dir_ + "/full." + GetParam().extension;
   StateDump plain{};
-  const ProgramRun baseline = Run(kShowWithMusic, {}, plain);
+  const ProgramRun baseline = Run(kShowWithMusic, {{"VPC_RECORD", whole}}, plain);
+  ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
+  // Room for half of the whole recording.
+  const uintmax_t room = std::filesystem::file_size(whole) / 2;
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit limit = old;
-  limit.rlim_cur = 3 << 20;
+  limit.rlim_cur = room;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   StateDump exit{};
   const ProgramRun run = Run(kShowWithMusic, {{"VPC_RECORD", file}}, exit);
@@ -304,7 +308,23 @@ TEST_P(RecordKindTest, AFullDiskEndsTheFileCleanlyAndTheProgramRunsOn) {
   ASSERT_TRUE(ReadMedia(file, {}, media)) << media.error;
   EXPECT_GT(media.pts_us.size(), 10u);
   EXPECT_LT(media.pts_us.size(), plain.frames);
-  EXPECT_LE(std::filesystem::file_size(file), 3u << 20);
+  EXPECT_LE(std::filesystem::file_size(file), room);
+}
+
+// FFmpeg's libraries are loaded only for a recording: a run without one
+// does not even map them (the dynamic loader names every file it opens).
+TEST_F(RecordTest, FfmpegIsLoadedOnlyToRecord) {
+  StateDump exit{};
+  const ProgramRun plain = Run("p wait:200 x wait:200 y", {{"LD_DEBUG", "files"}}, exit);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("libpng"), std::string::npos) << "the loader reports its files";
+  EXPECT_EQ(plain.err.find("libavcodec"), std::string::npos) << plain.err;
+  EXPECT_EQ(plain.err.find("vpc_record"), std::string::npos);
+  const ProgramRun recording = Run("p wait:200 x wait:200 y",
+                                   {{"LD_DEBUG", "files"}, {"VPC_RECORD", dir_ + "/r.mp4"}}, exit);
+  ASSERT_EQ(recording.exit_code, 0) << recording.err;
+  EXPECT_NE(recording.err.find("vpc_record.so"), std::string::npos);
+  EXPECT_NE(recording.err.find("libavcodec"), std::string::npos);
 }
 
 // With standard error on a terminal, a progress line is rewritten in place.

@@ -169,6 +169,34 @@ TEST(TerminalBbs, ControlGlyphsDoNotShiftTheirNeighbours) {
   EXPECT_EQ(grid.Scrolls(), 0);
 }
 
+// A setting may ask for 24-bit colour: then the colours are SGR 38;2 and 48;2,
+// still with code page 437 bytes, SGR 5 for blinking and no private modes.
+TEST(TerminalBbs, TwentyFourBitColourOnlyAddsItsColourCodes) {
+  FillTextScreen();
+  TerminalScreen screen;
+  screen.SetDialect(TerminalDialect::kAnsiBbs);
+  screen.SetDepth(ColourDepth::kDirect);
+  BbsTerminal grid;
+  grid.AllowDirectColour(true);
+  std::string out;
+  screen.Compose(out, 0);
+  grid.Feed(out);
+  EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
+  EXPECT_EQ(grid.Scrolls(), 0);
+  EXPECT_NE(out.find("38;2;"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[?"), std::string::npos);
+  for (int i = 0; i < 80 * 25; ++i) {
+    const uint8_t c = Vga.text_memory[i * 2], a = Vga.text_memory[i * 2 + 1];
+    const BbsCell& got = grid.At(i % 80, i / 80);
+    const bool blank =
+        BbsGlyphByte(c) == ' ' || TextColourRgb(a & 15) == TextColourRgb((a >> 4) & 7);
+    ASSERT_EQ(got.glyph, blank ? ' ' : BbsGlyphByte(c)) << i;
+    if (!blank && got.glyph != 0xDB) {
+      ASSERT_EQ(got.blink, (a & 0x80) != 0) << i;
+    }
+  }
+}
+
 TEST(TerminalBbs, CursorStandsWhereThePcHasIt) {
   FillTextScreen();
   Vga.cursor_shape = 0x0D0E;

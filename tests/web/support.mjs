@@ -56,6 +56,16 @@ export async function newPage(browser) {
   return page;
 }
 
+// Runs body(page, browser) on a new page of a new Chromium, closed after.
+export async function withPage(options, body) {
+  const browser = await launch(options);
+  try {
+    return await body(await newPage(browser), browser);
+  } finally {
+    await browser.close();
+  }
+}
+
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
 export async function serve(dir) {
   const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png'};
@@ -78,14 +88,12 @@ export async function serve(dir) {
 // after `ms` with what the last probe and `describe` saw.
 export async function waitFor(page, what, probe, arg, ms = 20000) {
   const deadline = Date.now() + ms;
-  let last, failure = null;
+  let last;
   for (;;) {
-    // A probe may fail while the page is not there yet: a reload destroys the
-    // context, and the new page has no screen at first. That counts as "not
-    // yet"; the last such error is told when the wait gives up.
+    // A page that is being loaded anew has no context to ask: ask again.
     last = await page.evaluate(probe, arg).catch(error => {
-      failure = String(error);
-      return undefined;
+      if (/context was destroyed|Cannot find context/.test(error.message)) return null;
+      throw error;
     });
     if (last) return last;
     if (Date.now() > deadline) {
@@ -95,7 +103,6 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
         status: document.getElementById('status').textContent,
       })).catch(error => String(error));
       throw new Error(`gave up waiting for ${what} after ${ms} ms; saw ${JSON.stringify(seen)}` +
-                      (failure ? `; the probe last failed with ${failure}` : '') +
                       (page.errors.length ? `; page errors: ${page.errors.join('; ')}` : ''));
     }
     await new Promise(resolve => setTimeout(resolve, 25));
