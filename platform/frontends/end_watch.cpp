@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr long kGraceNs = 2'000'000'000;
+constexpr long kGraceNs = 1'800'000'000;  // within the two seconds a user is promised
 
 sem_t Wake;
 std::atomic<int> Requests{0};
@@ -24,7 +24,9 @@ void Watch() {
   }
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
-  at.tv_sec += kGraceNs / 1'000'000'000;
+  const long ns = at.tv_nsec + kGraceNs % 1'000'000'000;
+  at.tv_sec += kGraceNs / 1'000'000'000 + ns / 1'000'000'000;
+  at.tv_nsec = ns % 1'000'000'000;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }
   EndWatchExitNow();

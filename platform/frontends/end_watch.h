@@ -6,7 +6,7 @@
 // Starts the watch. `restore` gives the user's screen back and must be
 // async-signal-safe (it may run in a signal handler), or is nullptr.
 void EndWatchStart(void (*restore)());
-// An end is asked for (a close, a signal): the first starts the two seconds,
+// An end is asked for (a close, a signal): the first starts the grace time,
 // a further one ends the program at once. Async-signal-safe.
 void EndWatchRequest();
 // Ends now with exit code 255: `restore`, then _exit, which lets the kernel

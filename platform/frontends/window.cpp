@@ -30,8 +30,8 @@
 
 namespace {
 
-// A closed window ends the program soon; the end watch stands behind it at 2 s.
-constexpr uint64_t kForcedCloseUs = 1'900'000;
+// A closed window ends the program soon; the end watch stands behind it at 1.8 s.
+constexpr uint64_t kForcedCloseUs = 1'500'000;
 
 struct KeyMap {
   SDL_Keycode sym;
