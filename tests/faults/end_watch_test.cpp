@@ -31,7 +31,7 @@ TEST(EndWatchTest, EndsASpinningProgramAfterItsGraceTimeOrAtASecondRequest) {
       EndWatchStart(Restore);
       for (int i = 0; i < requests; ++i) EndWatchRequest();
       volatile unsigned spin = 0;
-      for (;;) spin += 1;
+      for (;;) spin = spin + 1;
     }
     close(fds[1]);
     int status = 0;
