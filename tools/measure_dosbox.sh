@@ -5,6 +5,7 @@
 # measured in turns: CPU as a share of one core, and the ratio.
 #   tools/measure_dosbox.sh [dist-folder] [seconds] [rounds]
 set -eu
+. "$(dirname "$0")/measure_common.sh"
 DIST=$(cd "${1:-dist}" && pwd)
 SPAN=${2:-10}
 ROUNDS=${3:-3}
@@ -32,13 +33,8 @@ SHOWLOOP.COM
 exit
 CONF
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
-XVFB=$!
-while [ ! -s "$WORK/display" ]; do sleep 0.05; done
-export DISPLAY=":$(cat "$WORK/display")"
-cd "$WORK"
+start_xvfb
 
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f", n}'; }
 # CPU share of one core of $PROGRAM over SPAN seconds.
 share() {
   t0=$(date +%s.%N); c0=$(cpu_ns $PROGRAM)
@@ -56,9 +52,16 @@ while [ $round -le "$ROUNDS" ]; do
   sleep 1; xdotool key p; sleep 2
   ours=$(share)
   stop
-  SDL_VIDEODRIVER=x11 dosbox -conf "$WORK/dosbox.conf" -noconsole >/dev/null 2>&1 &
-  PROGRAM=$!
-  sleep 3
+  # DOSBox now and then fails to open the display: start it again then.
+  tries=0
+  while :; do
+    SDL_VIDEODRIVER=x11 dosbox -conf "$WORK/dosbox.conf" -noconsole >/dev/null 2>&1 &
+    PROGRAM=$!
+    sleep 3
+    kill -0 $PROGRAM 2>/dev/null && break
+    tries=$((tries + 1))
+    [ $tries -lt 5 ] || { echo "dosbox does not start" >&2; exit 1; }
+  done
   theirs=$(share)
   size=$(xdotool search --limit 1 --name DOSBox getwindowgeometry 2>/dev/null | awk '/Geometry/ {print $2}')
   stop

@@ -241,6 +241,8 @@ class TerminalFrontEnd final : public FrontEnd {
     dirty_ = false;
   }
 
+  bool Behind() const override { return dirty_; }
+
   int AudioDeviceCount() override {
     return Quietly([] { return SdlAudioDeviceCount(); });
   }
