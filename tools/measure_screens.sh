@@ -5,6 +5,7 @@
 # presented) and, with STRACE=1, recvmsg calls a second and how many of them
 # found nothing (EAGAIN).
 #   tools/measure_screens.sh [dist-folder] [seconds-per-screen]
+# SIZE=WIDTHxHEIGHT resizes the window first (it opens at 640x480).
 # Screens: intro's music menu, the show, the end screen; appform's menu, its
 # notice, and its fades (three whole-screen changes, measured from each key).
 set -eu
@@ -53,6 +54,9 @@ start() {
   VPC_FRONTEND=window VPC_STATS="$WORK/stats" ./"$1" >/dev/null 2>&1 &
   PROGRAM=$!
   WINDOW=$(xdotool search --sync --limit 1 --name "^$1\$")
+  if [ -n "${SIZE-}" ]; then
+    xdotool windowmove --sync "$WINDOW" 0 0 windowsize --sync "$WINDOW" "${SIZE%x*}" "${SIZE#*x}"
+  fi
   xdotool windowfocus --sync "$WINDOW"
   while [ ! -s "$WORK/stats" ]; do sleep 0.01; done
 }

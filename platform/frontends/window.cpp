@@ -321,7 +321,8 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-      last_event_us_ = now;
+      // The server's word that it read our image is no input.
+      if (event.type != SDL_SYSWMEVENT) last_event_us_ = now;
       Handle(event);
     }
   }
