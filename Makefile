@@ -3,6 +3,9 @@
 # make test   build with sanitizers and run every test
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
+# make test-repeat N=10 [STRESS=1]  the whole suite N times in a row (with
+#             every core kept busy by stress-ng); stops at the first failure
+# make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -12,7 +15,18 @@ packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
 BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
 ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 
-.PHONY: all deps deps-all build run test bench fuzz clean
+.PHONY: all deps deps-all build run test test-build test-repeat bench fuzz clean web web-deps serve
+
+# CMake's own makes print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
+# Runs a configure or build step with its output in a log, shown when the step
+# fails (or warns): $(1) the command, $(2) the log's name.
+define quietly
+	@mkdir -p $(BUILD); log=$(BUILD)/$(2).log; \
+	if ( $(1) ) > $$log 2>&1; then grep -B3 -A8 'warning:' $$log || true; \
+	else cat $$log; echo "make: failed, the whole output is in $$log"; exit 1; fi
+endef
 
 all: build
 
@@ -32,25 +46,69 @@ deps-all:
 	$(call install_missing,$(ALL_PACKAGES))
 
 build: deps
-	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_DIST_DIR=$(CURDIR)/dist
-	cmake --build $(BUILD)/release -j $(JOBS)
+	@echo "Building the programs into dist/ (log: $(BUILD)/release.log)"
+	$(call quietly,cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_DIST_DIR=$(CURDIR)/dist && cmake --build $(BUILD)/release -j $(JOBS),release)
 
 run: build
 	cd dist && ./intro
 
-test: deps-all
-	cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON
-	cmake --build $(BUILD)/test -j $(JOBS)
+test-build: deps-all web-deps
+	@echo "Building the tests with ASan and UBSan (log: $(BUILD)/test.log)"
+	$(call quietly,cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON && cmake --build $(BUILD)/test -j $(JOBS),test)
+
+test: test-build
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
 
+N ?= 10
+test-repeat: test-build
+	@cd $(BUILD)/test && stress=; \
+	if [ -n "$(STRESS)" ]; then stress-ng --cpu $$(nproc) --quiet & stress=$$!; \
+	  trap 'kill $$stress 2>/dev/null' EXIT; echo "stress-ng keeps $$(nproc) cores busy"; fi; \
+	for i in $$(seq 1 $(N)); do \
+	  start=$$(date +%s); \
+	  if ctest --output-on-failure -j $(JOBS) > repeat-$$i.log 2>&1; then \
+	    echo "run $$i of $(N): $$(grep 'tests passed' repeat-$$i.log), $$(( $$(date +%s) - start )) s"; \
+	  else \
+	    cat repeat-$$i.log; echo "run $$i of $(N) failed (log: $(BUILD)/test/repeat-$$i.log)"; exit 1; \
+	  fi; \
+	done
+
 bench: deps-all
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF
-	cmake --build $(BUILD)/bench -j $(JOBS)
+	@echo "Building the benchmarks (log: $(BUILD)/bench.log)"
+	$(call quietly,cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF && cmake --build $(BUILD)/bench -j $(JOBS),bench)
 	for b in $(BUILD)/bench/bench/*_bench; do $$b; done
 
 fuzz: deps-all
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF
-	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@echo "Building the fuzz targets into $(BUILD)/fuzz/fuzz (log: $(BUILD)/fuzz.log)"
+	$(call quietly,CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF && cmake --build $(BUILD)/fuzz -j $(JOBS),fuzz)
 
+# Only what the build put in dist/: the answer files (ART.VXA, DISTRO.VXA)
+# that runs from there write stay, and so does the folder if they are there.
+DIST_FILES := intro appform intro1.da1 intro1.da2 intro1.da3 vpc_record.so
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) dist-web
+	rm -f $(addprefix dist/,$(DIST_FILES))
+	@rmdir dist 2>/dev/null || true
+
+# The web edition needs Debian's libopenmpt source (a deb-src entry for the
+# Debian archive) and, for its tests, puppeteer-core from npm.
+WEB_PACKAGES := $(call packages,tools/packages/web.txt)
+DEB_SRC_LIST := /etc/apt/sources.list.d/vexa-deb-src.sources
+SERVE_PORT ?= 8014
+
+web-deps:
+	$(call install_missing,$(WEB_PACKAGES))
+	@if ! apt-get indextargets --format '$$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then \
+	  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+	    | $(SUDO) tee $(DEB_SRC_LIST) >/dev/null && $(SUDO) apt-get update -qq; \
+	fi
+	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
+	  (cd tests/web && npm ci --no-audit --no-fund --ignore-scripts)
+
+web: deps web-deps
+	cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS)
+	cmake --build $(BUILD)/web -j $(JOBS) --target web_edition
+
+serve: web
+	@echo "The web edition at http://127.0.0.1:$(SERVE_PORT)/ (Ctrl-C ends)"
+	python3 -m http.server --bind 127.0.0.1 --directory dist-web $(SERVE_PORT)

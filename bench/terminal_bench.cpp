@@ -1,7 +1,8 @@
 // What the terminal front end sends at 80x25: bytes per fade step of a full
 // text screen (the intro's end screen, and a screen whose colour changes at
-// every cell), and bytes per second of the intro's show at 70 frames a second
-// with the default budget, which drops frames to stay within it.
+// every cell), in the xterm dialect and in ANSI-BBS; and of the intro's show
+// at 70 frames a second, bytes per second and the spacing of the frames shown
+// within the rate, at 80x25 and 200x60.
 //
 // The data files are taken from the current folder or the build's dist folder.
 #include <benchmark/benchmark.h>
@@ -74,7 +75,8 @@ void DrawChequeredScreen() {
 }
 
 // The 64 steps of a fade from black, each composed against the one before.
-void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen) {
+void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen,
+               TerminalDialect dialect = TerminalDialect::kXterm) {
   Start();
   if (end_screen && !DrawEndScreen()) {
     state.SkipWithError("intro1.da3 not found");
@@ -82,6 +84,7 @@ void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen) {
   }
   if (!end_screen) DrawChequeredScreen();
   TerminalScreen screen;
+  screen.SetDialect(dialect);
   screen.SetDepth(depth);
   std::string out;
   out.reserve(1 << 20);
@@ -117,14 +120,34 @@ void BM_FadeStepEndScreen16(benchmark::State& state) {
 void BM_FadeStepChequered24Bit(benchmark::State& state) {
   FadeSteps(state, ColourDepth::kDirect, false);
 }
+// ANSI-BBS in code page 437, the 16 colours with bold and blink.
+void BM_FadeStepEndScreenBbs(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k16, true, TerminalDialect::kAnsiBbs);
+}
+void BM_FadeStepChequeredBbs(benchmark::State& state) {
+  FadeSteps(state, ColourDepth::k16, false, TerminalDialect::kAnsiBbs);
+}
 BENCHMARK(BM_FadeStepEndScreen24Bit);
+BENCHMARK(BM_FadeStepEndScreenBbs);
+BENCHMARK(BM_FadeStepChequeredBbs);
 BENCHMARK(BM_FadeStepEndScreen256);
 BENCHMARK(BM_FadeStepEndScreen16);
 BENCHMARK(BM_FadeStepChequered24Bit);
 
 // One second of the show (70 frames in virtual time): rotation, scroller,
-// and what the terminal gets within the budget.
-void Show(benchmark::State& state, uint64_t rate) {
+// and what the terminal gets: frames chosen as the front end chooses them
+// (the pacer, then the budget), or by the budget alone, which lets them come
+// in bursts. Gaps are between frames sent, in retraces, after the first second.
+struct ShowOptions {
+  uint64_t rate = kDefaultTerminalRate;
+  bool paced = true;
+  TerminalDialect dialect = TerminalDialect::kXterm;
+  ColourDepth depth = ColourDepth::kDirect;
+  int tolerance = kDefaultTerminalTolerance;
+  int columns = 80, rows = 25;
+};
+
+void Show(benchmark::State& state, const ShowOptions& o) {
   Start();
   const std::string picture = DataFile("intro1.da2");
   if (picture.empty()) {
@@ -142,23 +165,34 @@ void Show(benchmark::State& state, uint64_t rate) {
   BuildDotTable();
   ScrollPos = 1;
   TerminalScreen screen;
-  screen.SetDepth(ColourDepth::kDirect);
-  OutputBudget budget(rate);
+  screen.SetDialect(o.dialect);
+  screen.SetDepth(o.depth);
+  screen.SetTolerance(o.tolerance);
+  screen.Resize(o.columns, o.rows);
+  OutputBudget budget(o.rate);
+  FramePacer pacer(o.rate);
   std::string out;
   out.reserve(1 << 20);
-  uint64_t sent = 0, composed_bytes = 0, seconds = 0, shown = 0, frames = 0;
+  uint64_t sent = 0, seconds = 0, shown = 0, frames = 0;
+  uint64_t last_shown = 0, gap_min = UINT64_MAX, gap_max = 0;
   for (auto _ : state) {
     for (int frame = 0; frame < 70; ++frame) {
       CycleWorkPalette();
       ScrollerFrame();
       ++frames;
+      if (o.paced && !pacer.Due(MachineFrameCount())) continue;
       if (!budget.Allows(MachineNowUs())) continue;
       out.clear();
       screen.Compose(out, MachineFrameCount());
       budget.Spend(out.size());
+      pacer.Sent(out.size(), MachineNowUs());
       sent += out.size();
-      composed_bytes += out.size();
       ++shown;
+      if (frames > 70 && last_shown != 0) {
+        gap_min = std::min(gap_min, frames - last_shown);
+        gap_max = std::max(gap_max, frames - last_shown);
+      }
+      last_shown = frames;
     }
     ++seconds;
   }
@@ -166,18 +200,70 @@ void Show(benchmark::State& state, uint64_t rate) {
   state.counters["frames_shown_per_second"] =
       static_cast<double>(shown) / static_cast<double>(seconds);
   state.counters["bytes_per_frame"] =
-      static_cast<double>(composed_bytes) / std::max<double>(static_cast<double>(shown), 1);
-  state.counters["frames"] = static_cast<double>(frames);
+      static_cast<double>(sent) / std::max<double>(static_cast<double>(shown), 1);
+  state.counters["gap_min"] = gap_min == UINT64_MAX ? 0.0 : static_cast<double>(gap_min);
+  state.counters["gap_max"] = static_cast<double>(gap_max);
 }
 
-void BM_ShowSecondWithBudget(benchmark::State& state) {
-  Show(state, kDefaultTerminalRate);
+// The front end's defaults at 80x25 and 200x60.
+void BM_ShowSecond(benchmark::State& state) {
+  Show(state, {});
 }
-void BM_ShowSecondUnlimited(benchmark::State& state) {
-  Show(state, 0);
+void BM_ShowSecond200x60(benchmark::State& state) {
+  ShowOptions o;
+  o.columns = 200;
+  o.rows = 60;
+  Show(state, o);
 }
-BENCHMARK(BM_ShowSecondWithBudget)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShowSecondUnlimited)->Unit(benchmark::kMillisecond);
+// The budget alone, as before the pacer: frames in bursts.
+void BM_ShowSecondBudgetOnly(benchmark::State& state) {
+  ShowOptions o;
+  o.paced = false;
+  o.tolerance = 0;
+  o.columns = static_cast<int>(state.range(0));
+  o.rows = static_cast<int>(state.range(1));
+  Show(state, o);
+}
+// Exact colours and no rate: what the stream costs in full.
+void BM_ShowSecondExactUnlimited(benchmark::State& state) {
+  ShowOptions o;
+  o.rate = 0;
+  o.tolerance = 0;
+  o.columns = static_cast<int>(state.range(0));
+  o.rows = static_cast<int>(state.range(1));
+  Show(state, o);
+}
+// Tolerances, no rate: what each loses of the stream.
+void BM_ShowSecondTolerance(benchmark::State& state) {
+  ShowOptions o;
+  o.rate = 0;
+  o.tolerance = static_cast<int>(state.range(0));
+  Show(state, o);
+}
+// The 256-colour palette, no rate.
+void BM_ShowSecond256(benchmark::State& state) {
+  ShowOptions o;
+  o.rate = 0;
+  o.depth = ColourDepth::k256;
+  Show(state, o);
+}
+// ANSI-BBS in code page 437 at 16 colours.
+void BM_ShowSecondBbs(benchmark::State& state) {
+  ShowOptions o;
+  o.dialect = TerminalDialect::kAnsiBbs;
+  o.depth = ColourDepth::k16;
+  Show(state, o);
+}
+BENCHMARK(BM_ShowSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecond200x60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondBudgetOnly)->Args({80, 25})->Args({200, 60})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondExactUnlimited)
+    ->Args({80, 25})
+    ->Args({200, 60})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondTolerance)->Arg(0)->Arg(4)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecond256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSecondBbs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "ansi/ansi.h"
+#include "fuzz/fuzz_machine.h"
 #include "platform/console.h"
-#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 
@@ -23,12 +23,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("VPC_KEYS", "", 1);
-  unsetenv("VPC_KEYS_FILE");
-  // A bell waits 100 ms of virtual time; the headless front end must not
-  // take a long run of them for a program that hangs.
-  setenv("VPC_LINGER_MS", "1000000000000", 1);
-  MachineStartWith(CreateHeadlessFrontEnd("ansi_fuzz"), "ansi_fuzz");
+  fuzz::StartMachine("ansi_fuzz", nullptr);
   SetTextMode(3);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "appform/editor.h"
+#include "fuzz/fuzz_machine.h"
 #include "platform/console.h"
-#include "platform/frontends/front_ends.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
@@ -32,13 +32,8 @@ constexpr uint8_t kExtendedPrefix = 0xE0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("VPC_KEYS", "", 1);
-  unsetenv("VPC_KEYS_FILE");
-  // Bells wait 200 ms of virtual time each; a long run of them is no hang.
-  setenv("VPC_LINGER_MS", "1000000000000", 1);
-  MachineStartWith(CreateHeadlessFrontEnd("appform_fuzz"), "appform_fuzz");
   // Waiting for a key once the input is used up ends the run.
-  SetMachineExitHook(ThrowOutOfKeys);
+  fuzz::StartMachine("appform_fuzz", ThrowOutOfKeys);
   ConsoleStartup(true);
   FieldTextColor = 15;
   FieldBackColor = 0;

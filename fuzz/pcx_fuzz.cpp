@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzz/fuzz_machine.h"
 #include "pcx/pcx_decoder.h"
-#include "platform/frontends/front_ends.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 
@@ -34,8 +34,7 @@ void StartOnce() {
                           std::string("/pcx-fuzz-") + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
   std::snprintf(FileName, sizeof FileName, "%s/fuzz.pcx", dir.c_str());
-  MachineStartWith(CreateHeadlessFrontEnd("fuzz"), "fuzz");
-  SetMachineExitHook(CatchExit);
+  fuzz::StartMachine("pcx_fuzz", CatchExit);
 }
 
 bool AllZero(const uint8_t* bytes, size_t count) {

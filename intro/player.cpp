@@ -30,6 +30,8 @@ constexpr uint32_t kSampleHeadersAt = 20;
 constexpr uint32_t kSampleHeaderBytes = 30;
 constexpr uint32_t kSampleLengthAt = 22;  // in words, big-endian
 constexpr int kSamples = 31;
+constexpr uint32_t kSongLengthAt = 950;
+constexpr uint32_t kRestartAt = 951;
 constexpr uint32_t kOrdersAt = 952;
 constexpr int kOrders = 128;
 constexpr uint32_t kSignatureAt = 1080;
@@ -161,7 +163,20 @@ uint32_t AnnouncedSize(const uint8_t* header) {
   return size;
 }
 
-// Reads the whole module file into `data`; kModPlays or the failure's status.
+// The song starts again from its first position, whatever the restart byte
+// holds. The library goes on at the position the byte names when it lies
+// inside the song, and ignores a byte past the song's end; it also reads the
+// 127 that ProTracker wrote there as a hint of how the module was made, so
+// only a byte that names a position of the song is cleared.
+void RestartFromFirstPosition(uint8_t* header) {
+  const int length = header[kSongLengthAt] == 0 || header[kSongLengthAt] > kOrders
+                         ? kOrders
+                         : header[kSongLengthAt];
+  if (header[kRestartAt] < length) header[kRestartAt] = 0;
+}
+
+// Reads the bytes the module's header announces into `data`, never more: a
+// file may go on far past them. kModPlays or the failure's status.
 uint16_t ReadModuleFile(const ShortString& file_name, std::vector<uint8_t>& data) {
   char name[256];
   const std::string_view view = file_name.View();
@@ -178,12 +193,12 @@ uint16_t ReadModuleFile(const ShortString& file_name, std::vector<uint8_t>& data
     const uint32_t announced = AnnouncedSize(header);
     if (announced != 0 && size >= announced) {
       try {
-        data.resize(size);
+        data.resize(announced);
+        RestartFromFirstPosition(header);
         std::copy(header, header + kHeaderBytes, data.begin());
-        uint32_t got = kHeaderBytes;
-        while (got < size && DosRead(file, data.data() + got, size - got, done) == 0 && done > 0)
-          got += done;
-        if (got == size) status = kModPlays;
+        const uint32_t rest = announced - kHeaderBytes;
+        if (DosRead(file, data.data() + kHeaderBytes, rest, done) == 0 && done == rest)
+          status = kModPlays;
       } catch (const std::bad_alloc&) {
         status = kModOutOfMemory;
       }

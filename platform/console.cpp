@@ -37,8 +37,10 @@ void ScrollWindowUp() {
   FillCells(WindowLeft, WindowBottomRow, width);
 }
 
-// Ctrl-Break is acted on at the next write or key read.
+// Ctrl-Break is acted on at the next write or key read. A program that
+// writes on without waiting still takes input meanwhile (a close, a break).
 void CheckBreak() {
+  MachinePoll();
   if (!KeyboardBreakPending()) return;
   KeyboardClearBreak();
   KeyboardClear();

@@ -15,9 +15,16 @@ inline constexpr uint16_t kDosDiskFull = 101;  // the run-time library's "disk w
 using DosHandle = int;
 inline constexpr DosHandle kNoHandle = -1;
 
-// Opens an existing file for reading, at byte 0.
+// Called at every file service, as DOS looked for Ctrl-Break at its calls (set by the machine).
+void DosSetBreakCheck(void (*check)());
+
+// Opens an existing file for reading, at byte 0. Only regular files open: a
+// FIFO, a socket or a device could block or never end.
 uint16_t DosOpen(const char* name, DosHandle& handle);
-// Creates a file, or empties an existing one, for writing.
+// Creates a file, or empties an existing one, for writing. An existing file
+// that its owner may not write is read-only: access denied, whoever asks.
+// Until it is closed, SIGHUP, SIGTERM, SIGINT and SIGQUIT wait, so that a
+// hang-up never leaves a file half written.
 uint16_t DosCreate(const char* name, DosHandle& handle);
 // Reads up to `count` bytes; `done` says how many came (0 at the end of the file).
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done);

@@ -22,6 +22,9 @@ class FrontEnd {
   // slow link): a program waiting for a key then still gets every retrace,
   // instead of sleeping through those that would show the same picture.
   virtual bool Behind() const { return false; }
+  // The program works on without waiting: take input without blocking, so a
+  // close or Ctrl-Break still reaches it (the machine calls this every few ms).
+  virtual void Poll() {}
   // Audio output. Devices are listed for the music player's menu; the chosen one
   // is opened at the given rate and pulls its samples with MixAudio (sound.h).
   virtual int AudioDeviceCount() { return 0; }

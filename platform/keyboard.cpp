@@ -1,12 +1,16 @@
 #include "platform/keyboard.h"
 
 #include "platform/cp437.h"
+#include "platform/sound.h"
 
 namespace {
 
 // The BIOS keeps 15 keys; this buffer is larger so that nothing typed ahead
-// while the program is busy gets lost.
+// while the program is busy gets lost. A key that finds it full is dropped
+// with the BIOS's short beep (896 Hz, 1/12 s).
 constexpr int kCapacity = 256;
+constexpr uint16_t kFullBeepDivisor = 1331;
+constexpr int kFullBeepMs = 83;
 uint16_t Ring[kCapacity];
 int Head = 0, Count = 0;
 bool BreakPending = false;
@@ -36,7 +40,10 @@ uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt) {
 }
 
 bool KeyboardPush(uint16_t key) {
-  if (Count == kCapacity) return false;
+  if (Count == kCapacity) {
+    SpeakerBeep(kFullBeepDivisor, kFullBeepMs);
+    return false;
+  }
   Ring[(Head + Count) % kCapacity] = key;
   ++Count;
   return true;

@@ -17,8 +17,9 @@ inline constexpr uint8_t kScanInsert = 82, kScanDelete = 83, kScanF1 = 59, kScan
 // The BIOS key of F1-F12 (n = 1-12), plain or with Shift, Ctrl or Alt.
 uint16_t FunctionKey(int n, bool shift, bool ctrl, bool alt);
 
-// Keys wait here until the program reads them; the buffer is large enough that
-// typing ahead during a fade loses nothing. Returns false when full.
+// Keys wait here until the program reads them, 256 at most, enough that typing
+// ahead during a fade loses nothing. A key that finds the buffer full is
+// dropped with a beep on the speaker, as the BIOS did; false then.
 bool KeyboardPush(uint16_t key);
 bool KeyboardPop(uint16_t& key);
 int KeyboardCount();

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/dos.h"
 #include "platform/ports.h"
 #include "platform/render.h"
 #include "platform/sound.h"
@@ -35,6 +37,9 @@ void (*Cleanups[16])() = {};
 int CleanupCount = 0;
 bool Exiting = false;
 MachineExitHook ExitHook = nullptr;
+
+constexpr uint64_t kPollIntervalUs = 10'000;
+uint64_t LastPollUs = 0;
 
 // The frame of the latest retrace start, not yet handed to the front end.
 bool FramePending = false;
@@ -103,6 +108,10 @@ void MachineStartWith(FrontEnd* front_end, const char* program_name) {
   Front = front_end;
   ProgramName = program_name;
   SoundConnect(front_end, program_name);
+  DosSetBreakCheck(MachinePoll);
+  // Under a file-size limit a write then fails (EFBIG: disk full) instead of
+  // killing the program.
+  signal(SIGXFSZ, SIG_IGN);
   NextRetraceUs = Front->NowUs() + PeriodUs;
   BootScreen(program_name);
 }
@@ -146,11 +155,24 @@ void MachineIdle() {
   WokenEarly = false;
 }
 
+void MachinePoll() {
+  if (Front == nullptr) return;
+  const uint64_t now = Front->NowUs();
+  if (now < LastPollUs + kPollIntervalUs) return;
+  LastPollUs = now;
+  Front->Poll();
+}
+
 uint32_t MachineWaitEpoch() {
   return Epoch;
 }
 uint32_t MachineFrameCount() {
   return Front != nullptr ? FramesAt(Front->NowUs()) : Frames;
+}
+uint64_t MachineLastRetraceUs() {
+  const uint64_t now = Front != nullptr ? Front->NowUs() : 0;
+  if (now < NextRetraceUs) return NextRetraceUs - PeriodUs;
+  return NextRetraceUs + (now - NextRetraceUs) / PeriodUs * PeriodUs;
 }
 
 bool MachineRetraceActive() {

@@ -22,10 +22,16 @@ void MachineSleepUntilUs(uint64_t until_us);
 // The program polls for a key and none is there: wait for input, at most until
 // the next retrace start.
 void MachineIdle();
+// The program is busy (writing to the console, reading a file): every 10 ms
+// of real time the front end takes its input, so that a close or a break is
+// seen even by a program that never waits.
+void MachinePoll();
 // Counts the program's waits; a poll repeated within one epoch is a busy loop.
 uint32_t MachineWaitEpoch();
 // Retrace starts so far; drives the blink of the cursor and of blinking text.
 uint32_t MachineFrameCount();
+// When the latest of those retrace starts began.
+uint64_t MachineLastRetraceUs();
 // Port 3DAh bit 3. A program that polls it without a change sleeps until the next edge.
 bool MachineRetraceActive();
 // Called when the mode changes: the display timing follows the new mode.

@@ -18,6 +18,8 @@ int RateHz = 0;
 int LastRateHz = 0;           // the speaker reopens at the rate the music used
 uint16_t SpeakerDivisor = 0;  // 0: silent
 double SpeakerPhase = 0.0;
+uint16_t BeepDivisor = 0;
+int BeepFramesLeft = 0;
 
 // The output is opened, closed and reopened from the program's thread only.
 bool EnsureOutput(int device, int rate_hz) {
@@ -67,6 +69,13 @@ double SpeakerFrequencyHz() {
   return SpeakerDivisor == 0 ? 0.0 : static_cast<double>(kTimerClockHz) / SpeakerDivisor;
 }
 
+void SpeakerBeep(uint16_t divisor, int ms) {
+  if (!EnsureOutput(0, LastRateHz != 0 ? LastRateHz : kSpeakerRateHz)) return;
+  std::lock_guard<std::mutex> guard(Lock);
+  BeepDivisor = divisor;
+  BeepFramesLeft = RateHz * ms / 1000;
+}
+
 bool AudioAttach(int device, int rate_hz, AudioSource source) {
   if (OutputOpen && (RateHz != rate_hz || OpenDevice != device)) CloseOutput();
   if (!EnsureOutput(device, rate_hz)) {
@@ -85,7 +94,7 @@ void AudioDetach() {
   bool speaker = false;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    speaker = SpeakerDivisor != 0;
+    speaker = SpeakerDivisor != 0 || BeepFramesLeft > 0;
   }
   if (!speaker) CloseOutput();
   std::lock_guard<std::mutex> guard(Lock);
@@ -109,9 +118,15 @@ void MixAudio(int16_t* stereo, int frames) {
   } else {
     for (int i = 0; i < frames * 2; ++i) stereo[i] = 0;
   }
-  if (SpeakerDivisor == 0 || RateHz == 0) return;
-  const double step = static_cast<double>(kTimerClockHz) / SpeakerDivisor / RateHz;
+  if ((SpeakerDivisor == 0 && BeepFramesLeft == 0) || RateHz == 0) return;
   for (int i = 0; i < frames; ++i) {
+    uint16_t divisor = SpeakerDivisor;
+    if (BeepFramesLeft > 0) {
+      divisor = BeepDivisor;
+      --BeepFramesLeft;
+    }
+    if (divisor == 0) continue;
+    const double step = static_cast<double>(kTimerClockHz) / divisor / RateHz;
     const int16_t v = SpeakerPhase < 0.5 ? kSpeakerLevel : static_cast<int16_t>(-kSpeakerLevel);
     for (int c = 0; c < 2; ++c) {
       const int mixed = stereo[i * 2 + c] + v;
@@ -129,6 +144,7 @@ void SoundShutdown() {
     std::lock_guard<std::mutex> guard(Lock);
     Source = nullptr;
     SpeakerDivisor = 0;
+    BeepFramesLeft = 0;
   }
   CloseOutput();
 }

@@ -15,6 +15,10 @@ void SpeakerOn(uint16_t divisor);
 void SpeakerOff();
 bool SpeakerSounding();
 double SpeakerFrequencyHz();
+// A tone of the timer divisor for `ms` milliseconds of output, played over
+// whatever the speaker does meanwhile, which it leaves as it was: the BIOS's
+// beep. A new beep starts the time again.
+void SpeakerBeep(uint16_t divisor, int ms);
 
 // A source renders `frames` stereo frames (interleaved, signed 16 bit) at the
 // output rate. It runs on the audio thread, under the audio lock.

@@ -16,7 +16,10 @@
 // the even ones, 127 each, round in 127 frames. The odd entries hold a
 // rainbow, the even ones a fire ramp; both are cyclic, so every step is a
 // small one, and both are bright all round, so that the scroller's dots
-// (entries 50-99) stay bright and varied in every frame. Each drawn thing
+// (entries 50-99) stay bright and varied in every frame. The end screen that
+// follows the show is drawn in the same rotating colours, its text on black:
+// no entry is darker than a relative luminance of 0.14, so any of them on
+// black keeps a contrast ratio of 3.8 or more in every phase. Each drawn thing
 // takes its index from its position (height, depth, distance along), which
 // makes the rotation run the colours through it. Entry 0 is black and does
 // not rotate, nor does entry 255, the indigo of the extrusion.
@@ -71,12 +74,12 @@ Rgb Hsv(double hue, double saturation, double value) {
   }
 }
 
-// Fire, round the cycle: deep red, orange, yellow, white-hot, yellow,
-// orange, red, magenta, and back to deep red.
+// Fire, round the cycle: red, orange, yellow, white-hot, yellow, orange,
+// bright red, magenta, and back to red; none of them dark.
 Rgb FireColour(double t) {
-  static const Rgb kKeys[] = {{0.55, 0.02, 0.10}, {1.00, 0.35, 0.00}, {1.00, 0.80, 0.10},
+  static const Rgb kKeys[] = {{0.90, 0.12, 0.10}, {1.00, 0.35, 0.00}, {1.00, 0.80, 0.10},
                               {1.00, 1.00, 0.85}, {1.00, 0.80, 0.10}, {1.00, 0.35, 0.00},
-                              {0.85, 0.05, 0.05}, {0.75, 0.05, 0.55}};
+                              {0.95, 0.10, 0.08}, {0.90, 0.10, 0.65}};
   constexpr int n = sizeof kKeys / sizeof kKeys[0];
   const double x = t * n;
   const int a = static_cast<int>(x) % n, b = (a + 1) % n;
@@ -89,7 +92,8 @@ Rgb FireColour(double t) {
 void BuildPalette() {
   Colours[kBlack] = {0, 0, 0};
   for (int k = 0; k < kRampLength; ++k) {
-    Colours[Rainbow(k)] = Hsv(static_cast<double>(k) / kRampLength, 0.85, 1.0);
+    // Less saturated than pure hues, so that its blue is not too dark.
+    Colours[Rainbow(k)] = Hsv(static_cast<double>(k) / kRampLength, 0.7, 1.0);
     Colours[Fire(k)] = FireColour(static_cast<double>(k) / kRampLength);
   }
   Colours[kIndigo] = {0.22, 0.12, 0.55};

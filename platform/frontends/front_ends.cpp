@@ -1,40 +1,79 @@
 #include "platform/frontends/front_ends.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+constexpr int kNoFrontEnd = 2;
+
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+[[noreturn]] void Fail(const char* program_name, const char* why) {
+  std::fprintf(stderr, "%s: %s\n", program_name, why);
+  std::exit(kNoFrontEnd);
+}
+
+FrontEnd* Chosen(const char* program_name, const char* choice) {
+  if (std::strcmp(choice, "window") == 0) {
+    FrontEnd* front = CreateWindowFrontEnd(program_name);
+    if (front == nullptr) {
+      Fail(program_name,
+           "no window: no display could be opened (DISPLAY or WAYLAND_DISPLAY must name a "
+           "running X11 or Wayland server); VPC_FRONTEND=terminal shows the program in a "
+           "terminal");
+    }
+    return front;
+  }
+  if (std::strcmp(choice, "terminal") == 0) {
+    FrontEnd* front = CreateTerminalFrontEnd(program_name);
+    if (front == nullptr) {
+      Fail(program_name,
+           "no terminal: the terminal front end needs a controlling terminal that is not "
+           "TERM=dumb");
+    }
+    return front;
+  }
+  if (std::strcmp(choice, "headless") == 0) {
+    FrontEnd* front = CreateHeadlessFrontEnd(program_name);
+    if (front == nullptr) std::exit(kNoFrontEnd);  // it has said why
+    return front;
+  }
+  std::fprintf(stderr, "%s: VPC_FRONTEND must be window, terminal or headless, not \"%s\"\n",
+               program_name, choice);
+  std::exit(kNoFrontEnd);
+}
+
+}  // namespace
+
 void MachineStart(const char* program_name) {
   FrontEnd* front = nullptr;
-  const char* choice = std::getenv("VPC_FRONTEND");
-  if (choice != nullptr && *choice != '\0') {
-    if (std::strcmp(choice, "window") == 0) {
-      front = CreateWindowFrontEnd(program_name);
-    } else if (std::strcmp(choice, "terminal") == 0) {
-      front = CreateTerminalFrontEnd(program_name);
-    } else if (std::strcmp(choice, "headless") == 0) {
-      front = CreateHeadlessFrontEnd(program_name);
-    } else {
-      std::fprintf(stderr, "%s: VPC_FRONTEND must be window, terminal or headless, not \"%s\"\n",
-                   program_name, choice);
-      std::exit(2);
-    }
-    if (front == nullptr) {
-      std::fprintf(stderr, "%s: the %s front end cannot start here\n", program_name, choice);
-      std::exit(2);
-    }
+  if (const char* choice = Setting("VPC_FRONTEND"); choice != nullptr) {
+    front = Chosen(program_name, choice);
   } else {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display != nullptr && *display) || (wayland != nullptr && *wayland)) {
+    if (Setting("DISPLAY") != nullptr || Setting("WAYLAND_DISPLAY") != nullptr)
       front = CreateWindowFrontEnd(program_name);
+    // The controlling terminal, even when standard output goes to a pipe or a file.
+    if (front == nullptr) front = CreateTerminalFrontEnd(program_name);
+    // Headless runs only on a key script: without one it could only wait.
+    if (front == nullptr && (Setting("VPC_KEYS") != nullptr || Setting("VPC_KEYS_FILE") != nullptr))
+      front = CreateHeadlessFrontEnd(program_name);
+    if (front == nullptr) {
+      Fail(program_name,
+           "no display and no terminal found. Run it in a terminal or on an X11 or Wayland "
+           "display, or choose a front end with VPC_FRONTEND=window|terminal|headless; "
+           "headless needs a key script in VPC_KEYS or VPC_KEYS_FILE (see the README)");
     }
-    if (front == nullptr && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-      front = CreateTerminalFrontEnd(program_name);
-    }
-    if (front == nullptr) front = CreateHeadlessFrontEnd(program_name);
+  }
+  if (const char* record = std::getenv("VPC_RECORD");
+      record != nullptr && *record && std::strcmp(front->Name(), "headless") != 0) {
+    std::fprintf(stderr,
+                 "%s: only the headless front end records (VPC_RECORD); this run is not recorded\n",
+                 program_name);
   }
   MachineStartWith(front, program_name);
 }

@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/recorder.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/sound.h"
 #include "platform/state_dump.h"
+#include "platform/vga.h"
 
 namespace {
 
@@ -140,6 +142,11 @@ class HeadlessFrontEnd final : public FrontEnd {
     if (const char* linger = std::getenv("VPC_LINGER_MS"); linger != nullptr && *linger) {
       linger_us_ = std::strtoull(linger, nullptr, 10) * 1000;
     }
+    if (const char* record = std::getenv("VPC_RECORD"); record != nullptr && *record) {
+      recorder_ = LoadRecorder(program_);
+      if (recorder_ != nullptr && !recorder_->open(record, program_, RenderFrame))
+        recorder_ = nullptr;
+    }
     return Parse(script);
   }
 
@@ -149,7 +156,12 @@ class HeadlessFrontEnd final : public FrontEnd {
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
     for (;;) {
       RunDueItems(wake_on_key);
-      if (wake_on_key && KeyboardCount() > 0) return;
+      if (wake_on_key && KeyboardCount() > 0) {
+        // Retraces that began while the program slept for a key showed the
+        // screen as it stood; what the key leads to shows from the next one.
+        OnRetrace();
+        return;
+      }
       if (now_us_ >= until_us) return;
       const bool script_done = next_ >= items_.size();
       if (script_done && wake_on_key) Stop("is waiting for a key, but the key script has ended");
@@ -166,7 +178,14 @@ class HeadlessFrontEnd final : public FrontEnd {
     }
   }
 
-  void OnRetrace() override {}
+  void OnRetrace() override {
+    if (recorder_ == nullptr) return;
+    // What the screen shows: its contents and the blink phases it shows.
+    const uint32_t frames = MachineFrameCount();
+    const uint64_t picture =
+        uint64_t{Vga.changes} << 16 | uint64_t{Vga.mode} << 8 | VisibleBlinkPhase(frames);
+    recorder_->frame(frames, MachineLastRetraceUs(), CurrentModeInfo().refresh_period_us, picture);
+  }
 
   int AudioDeviceCount() override { return 1; }
   const char* AudioDeviceName(int) override { return "Audio capture"; }
@@ -187,6 +206,11 @@ class HeadlessFrontEnd final : public FrontEnd {
   }
 
   void Shutdown() override {
+    if (recorder_ != nullptr) {
+      OnRetrace();  // a retrace the program did not wait after still showed
+      recorder_->close();
+      recorder_ = nullptr;
+    }
     if (const char* snap = std::getenv("VPC_SNAP_AT_EXIT"); snap != nullptr && *snap) Snap(snap);
     if (const char* dump = std::getenv("VPC_DUMP_AT_EXIT"); dump != nullptr && *dump)
       WriteStateDump(dump);
@@ -299,6 +323,7 @@ class HeadlessFrontEnd final : public FrontEnd {
     while (audio_frames_done_ < target) {
       const int n = static_cast<int>(std::min<uint64_t>(1024, target - audio_frames_done_));
       MixAudio(buffer, n);
+      if (recorder_ != nullptr) recorder_->audio(buffer, n, audio_rate_hz_, audio_frames_done_);
       if (capture_ != nullptr) {
         capture_bytes_ +=
             static_cast<uint32_t>(std::fwrite(buffer, 4, static_cast<size_t>(n), capture_) * 4);
@@ -345,6 +370,7 @@ class HeadlessFrontEnd final : public FrontEnd {
   uint64_t audio_frames_done_ = 0;
   FILE* capture_ = nullptr;
   uint32_t capture_bytes_ = 0;
+  const Recorder* recorder_ = nullptr;  // while recording (VPC_RECORD)
 };
 
 }  // namespace

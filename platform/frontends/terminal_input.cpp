@@ -117,8 +117,42 @@ void PushControl(uint8_t c) {
 
 }  // namespace
 
+bool TerminalInput::TelnetData(uint8_t b) {
+  constexpr uint8_t kIac = 0xFF, kSb = 0xFA, kSe = 0xF0, kWill = 0xFB, kDont = 0xFE;
+  switch (telnet_state_) {
+    case Telnet::kData:
+    case Telnet::kAfterCr:
+      if (b == kIac) {
+        telnet_state_ = Telnet::kCommand;
+        return false;
+      }
+      if (telnet_state_ == Telnet::kAfterCr && (b == 0x00 || b == 0x0A)) {
+        telnet_state_ = Telnet::kData;
+        return false;
+      }
+      telnet_state_ = b == 0x0D ? Telnet::kAfterCr : Telnet::kData;
+      return true;
+    case Telnet::kCommand:
+      telnet_state_ = b == kSb                   ? Telnet::kSub
+                      : b >= kWill && b <= kDont ? Telnet::kOption
+                                                 : Telnet::kData;
+      return b == kIac;
+    case Telnet::kOption:
+      telnet_state_ = Telnet::kData;
+      return false;
+    case Telnet::kSub:
+      if (b == kIac) telnet_state_ = Telnet::kSubCommand;
+      return false;
+    case Telnet::kSubCommand:
+      telnet_state_ = b == kSe ? Telnet::kData : Telnet::kSub;
+      return false;
+  }
+  return false;
+}
+
 void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
   for (size_t i = 0; i < count; ++i) {
+    if (telnet_ && !TelnetData(bytes[i])) continue;
     if (count_ == sizeof pending_) Drain(true);  // an endless sequence: give up on it
     // The wait runs from the last byte, so a sequence trickling in is kept whole.
     since_us_ = now_us;
@@ -191,6 +225,10 @@ size_t TerminalInput::ParseOne(bool complete) {
     PushControl(b);  // plain characters (the space has its scan code)
     return 1;
   }
+  if (cp437_) {
+    KeyboardPush(KeyChar(b));
+    return 1;
+  }
   // UTF-8: a lead byte and its continuation bytes; anything malformed is dropped.
   const size_t length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
   if (length == 0 || b > 0xF4) return 1;
@@ -238,6 +276,12 @@ size_t TerminalInput::ParseCsi() {
   const int modifier = params[1];
   if (PushLetterKey(final, modifier)) return i;
   switch (final) {
+    case 'K':  // BBS terminals' End
+      PushEditing(kEndKey, modifier);
+      break;
+    case '@':  // and Insert
+      PushEditing(kInsertKey, modifier);
+      break;
     case 'Z':  // Shift-Tab
       KeyboardPush(KeyExtended(0x0F));
       break;

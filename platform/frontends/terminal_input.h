@@ -13,6 +13,11 @@ class TerminalInput {
   // arrive within this time.
   static constexpr uint64_t kEscapeTimeoutUs = 60'000;
 
+  // Bytes from 80h up are code page 437 characters rather than UTF-8 (BBS terminals).
+  void SetCp437(bool cp437) { cp437_ = cp437; }
+  // The bytes come over a telnet connection: its commands (IAC ...) are
+  // skipped, IAC IAC is the byte FFh, and CR NUL or CR LF is one Enter.
+  void SetTelnet(bool telnet) { telnet_ = telnet; }
   // Takes bytes read from the terminal at `now_us`.
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us);
   // Completes what waits once its time is up.
@@ -28,9 +33,14 @@ class TerminalInput {
   size_t ParseCsi();
   size_t ParseSs3(bool complete);
   void Drain(bool complete);
+  // Whether a byte of a telnet stream is data for the keyboard.
+  bool TelnetData(uint8_t b);
 
   uint8_t pending_[64] = {};
   size_t count_ = 0;
   uint64_t since_us_ = 0;
   uint32_t breaks_ = 0;
+  bool cp437_ = false, telnet_ = false;
+  enum class Telnet : uint8_t { kData, kCommand, kOption, kSub, kSubCommand, kAfterCr };
+  Telnet telnet_state_ = Telnet::kData;
 };

@@ -22,6 +22,8 @@
 #include <cstring>
 
 #include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/bios_keys.h"
+#include "platform/frontends/end_watch.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/x_shm.h"
 #include "platform/keyboard.h"
@@ -31,30 +33,24 @@
 
 namespace {
 
-constexpr uint64_t kForcedCloseUs = 2'000'000;  // a closed window ends the program soon
+// A closed window ends the program soon; the end watch stands behind it at 2 s.
+constexpr uint64_t kForcedCloseUs = 1'900'000;
 
 struct KeyMap {
   SDL_Keycode sym;
-  uint16_t key, shifted, ctrl;
+  BiosKey key;
 };
 
-// Keys that send no text: BIOS key words plain, with Shift and with Ctrl.
+// Keys that send no text.
 const KeyMap kKeys[] = {
-    {SDLK_RETURN, KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C)},
-    {SDLK_KP_ENTER, KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0)},
-    {SDLK_ESCAPE, KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01)},
-    {SDLK_BACKSPACE, KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E)},
-    {SDLK_TAB, KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94)},
-    {SDLK_UP, KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D)},
-    {SDLK_DOWN, KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91)},
-    {SDLK_LEFT, KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73)},
-    {SDLK_RIGHT, KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74)},
-    {SDLK_HOME, KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77)},
-    {SDLK_END, KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75)},
-    {SDLK_PAGEUP, KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84)},
-    {SDLK_PAGEDOWN, KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76)},
-    {SDLK_INSERT, KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92)},
-    {SDLK_DELETE, KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
+    {SDLK_RETURN, BiosKey::kEnter},      {SDLK_KP_ENTER, BiosKey::kKeypadEnter},
+    {SDLK_ESCAPE, BiosKey::kEscape},     {SDLK_BACKSPACE, BiosKey::kBackspace},
+    {SDLK_TAB, BiosKey::kTab},           {SDLK_UP, BiosKey::kUp},
+    {SDLK_DOWN, BiosKey::kDown},         {SDLK_LEFT, BiosKey::kLeft},
+    {SDLK_RIGHT, BiosKey::kRight},       {SDLK_HOME, BiosKey::kHome},
+    {SDLK_END, BiosKey::kEnd},           {SDLK_PAGEUP, BiosKey::kPageUp},
+    {SDLK_PAGEDOWN, BiosKey::kPageDown}, {SDLK_INSERT, BiosKey::kInsert},
+    {SDLK_DELETE, BiosKey::kDelete},
 };
 
 constexpr uint64_t kPumpIntervalUs = 10'000;
@@ -62,10 +58,51 @@ constexpr uint64_t kPumpIntervalUs = 10'000;
 constexpr uint64_t kFollowUpUs = 100'000;
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C in the shell that started the program,
-// a kill, a closed session) close the window like its close button does.
+// a kill, a closed session) close the window like its close button does. The
+// end watch makes sure of it even when the program never takes input.
 std::atomic<int> Signalled{0};
 void OnSignal(int) {
   Signalled.fetch_add(1);
+  EndWatchRequest();
+}
+
+// SDL's stand-ins for a display (offscreen, dummy) show nothing and take no keys.
+bool RealVideoDriver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "offscreen") != 0 &&
+         std::strcmp(driver, "dummy") != 0;
+}
+
+// Starts SDL's video on the display the environment names: Wayland, then X11,
+// unless SDL_VIDEODRIVER chooses. Without either SDL would fall back to a
+// driver that shows nothing.
+bool StartVideo() {
+  // One close is one Ctrl-Break: no SDL_QUIT after the window's own close
+  // event; and the signals are ours.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  const char* forced = std::getenv("SDL_VIDEODRIVER");
+  if (forced != nullptr && *forced) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    if (RealVideoDriver()) return true;
+    SDL_Quit();
+    return false;
+  }
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  const struct {
+    const char* driver;
+    bool named;
+  } candidates[] = {{"wayland", wayland != nullptr && *wayland}, {"x11", x11 != nullptr && *x11}};
+  for (const auto& c : candidates) {
+    if (!c.named) continue;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, c.driver);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+      if (RealVideoDriver()) return true;
+      SDL_Quit();
+    }
+  }
+  return false;
 }
 
 uint64_t MonotonicUs() {
@@ -77,7 +114,7 @@ uint64_t MonotonicUs() {
 class WindowFrontEnd final : public FrontEnd {
  public:
   bool Start(const char* program) {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    if (!StartVideo()) return false;
     start_us_ = MonotonicUs();
     window_ = SDL_CreateWindow(program, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -113,6 +150,7 @@ class WindowFrontEnd final : public FrontEnd {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    EndWatchStart(nullptr);
     if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
       stats_ = std::fopen(path, "w");
     return true;
@@ -146,6 +184,12 @@ class WindowFrontEnd final : public FrontEnd {
       }
       TakeSignals();
     }
+  }
+
+  void Poll() override {
+    const uint64_t now = NowUs();
+    if (now >= last_pump_us_ + kPumpIntervalUs) Pump(now);
+    TakeSignals();
   }
 
   void OnRetrace() override {
@@ -353,6 +397,7 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
+  // The handler has told the end watch already.
   void TakeSignals() {
     if (const int n = Signalled.exchange(0); n > 0) {
       for (int i = 0; i < n; ++i) RequestClose();
@@ -367,14 +412,20 @@ class WindowFrontEnd final : public FrontEnd {
     KeyboardBreak();
   }
 
+  // The close button, or the window manager's close.
+  void Close() {
+    RequestClose();
+    EndWatchRequest();
+  }
+
   void Handle(const SDL_Event& event) {
     switch (event.type) {
       case SDL_QUIT:
-        RequestClose();
+        Close();
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-          RequestClose();
+          Close();
         } else {
           dirty_ = true;
           bars_width_ = -1;
@@ -426,7 +477,7 @@ class WindowFrontEnd final : public FrontEnd {
     }
     for (const KeyMap& k : kKeys) {
       if (k.sym == keysym.sym) {
-        KeyboardPush(ctrl ? k.ctrl : shift ? k.shifted : k.key);
+        KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
         return;
       }
     }

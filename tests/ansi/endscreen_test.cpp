@@ -3,6 +3,8 @@
 // empty or missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -133,6 +135,83 @@ TEST(EndScreen, ShippedFileDrawsItsPictureAndFadesIn) {
   const std::string all(reinterpret_cast<const char*>(r.shown.text_memory), kScreenBytes);
   EXPECT_EQ(all.find("SAUCE"), std::string::npos);
   EXPECT_EQ(all.find("Nightjar   "), std::string::npos);
+}
+
+// ---- Legible in the rotating colours -----------------------------------------
+
+// The show's rotation, one frame: DAC entries 1-254 take the colour two places
+// on, round within 1-254.
+void RotateDac(uint8_t (&dac)[256][3]) {
+  uint8_t copy[256][3];
+  std::memcpy(copy, dac, sizeof copy);
+  for (int i = 1; i <= 254; ++i) std::memcpy(dac[i], copy[1 + (i + 1) % 254], 3);
+}
+
+// WCAG 2 relative luminance of a DAC colour (6 bits a primary, taken as sRGB).
+double Luminance(const uint8_t (&rgb)[3]) {
+  const double weight[3] = {0.2126, 0.7152, 0.0722};
+  double sum = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double v = rgb[c] / 63.0;
+    sum += weight[c] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+double Contrast(const uint8_t (&a)[3], const uint8_t (&b)[3]) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(EndScreen, EveryCellWithAGlyphStaysLegibleInEveryPhaseOfTheRotation) {
+  const std::string dir = TestDir("endscreen-legible");
+  ASSERT_TRUE(FileExists(DistDir() + "/intro1.da2")) << "the shipped picture gives the colours";
+  CopyFile("intro1.da3", dir);
+  // Two moments of the rotation a few frames apart.
+  const std::string keys = kToEndScreen + " wait:" + std::to_string(kFadeDoneMs + 500) +
+                           " dump:" + dir + "/one wait:100 dump:" + dir + "/two y";
+  const ProgramRun run = RunProgram("intro", dir, keys);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  StateDump one{}, two{};
+  ASSERT_TRUE(ReadStateDump((dir + "/one").c_str(), one));
+  ASSERT_TRUE(ReadStateDump((dir + "/two").c_str(), two));
+  ASSERT_EQ(one.mode, 0x03);
+
+  // The second moment is the first turned on by some frames: the model of the
+  // rotation holds, and its 127 turns are every phase there is.
+  uint8_t dac[256][3];
+  std::memcpy(dac, one.dac, sizeof dac);
+  int turns = 0;
+  for (int t = 1; t < 127 && turns == 0; ++t) {
+    RotateDac(dac);
+    if (std::memcmp(dac, two.dac, sizeof dac) == 0) turns = t;
+  }
+  ASSERT_GT(turns, 0) << "the colours a moment later are no turn of the rotation";
+
+  std::memcpy(dac, one.dac, sizeof dac);
+  int cells = 0, failures = 0;
+  double worst = 99;
+  for (int phase = 0; phase < 127; ++phase, RotateDac(dac)) {
+    for (int i = 0; i < kScreenBytes; i += 2) {
+      const uint8_t glyph = one.text_memory[i], attribute = one.text_memory[i + 1];
+      if (glyph == ' ' || glyph == 0 || glyph == 0xFF) continue;
+      if (phase == 0) ++cells;
+      // Foreground 0-15, background 0-7 (bit 7 blinks), each through its
+      // palette register to a DAC entry.
+      const uint8_t fg = one.palette_registers[attribute & 0x0F] & 0x3F;
+      const uint8_t bg = one.palette_registers[attribute >> 4 & 0x07] & 0x3F;
+      const double ratio = Contrast(dac[fg], dac[bg]);
+      worst = std::min(worst, ratio);
+      if (ratio < 3.0 && ++failures <= 10) {
+        ADD_FAILURE() << "phase " << phase << ": the cell at column " << i / 2 % 80 + 1 << ", row "
+                      << i / 160 + 1 << " (glyph " << int{glyph} << ", attribute " << int{attribute}
+                      << ") has a contrast of " << ratio;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0) << "cells below a contrast of 3 in some phase";
+  EXPECT_GT(cells, 500) << "the end screen was drawn";
+  EXPECT_GE(worst, 3.0);
 }
 
 TEST(EndScreen, CtrlZInTheMiddleEndsTheFile) {

@@ -568,6 +568,72 @@ TEST_F(AppformTest, AVisitedEmptyFieldIsEnteredAgainEmpty) {
   EXPECT_EQ(File("ART.VXA"), Lines(expected));
 }
 
+TEST_F(AppformTest, AnAnswerFileItsOwnerMayNotWriteIsReadOnlyForEveryUser) {
+  // DOS's read-only attribute: creation fails whoever runs the program, root
+  // too, and the earlier report stays as it was.
+  struct Case {
+    int item;
+    const char* file;
+    mode_t mode;
+  };
+  const Case cases[] = {{1, "ART.VXA", 0444}, {2, "ART.VXA", 0400}, {3, "DISTRO.VXA", 0464}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " for item " + std::to_string(c.item));
+    const std::string path = dir_ + "/" + c.file;
+    ::chmod(path.c_str(), 0644);
+    WriteFile(path, "an earlier report\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    StateDump d{};
+    const ProgramRun run = Run(OpenForm(c.item) + " idle \"x\" idle esc", d);
+    EXPECT_EQ(run.exit_code, 5) << run.err;
+    const std::string line = "Runtime error 5 at 000" + std::to_string(c.item) + ":0000.";
+    EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(ScreenRow(d, 4).substr(16, line.size() + 1), "x" + line);
+    EXPECT_EQ(File(c.file), "an earlier report\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+  }
+}
+
+TEST_F(AppformTest, KeysPastAFullBufferAreDroppedWithTheBiosBeep) {
+  // All typed at once during the menu's fade-in: 256 wait, the rest are lost.
+  for (const int typed : {256, 300}) {
+    SCOPED_TRACE(std::to_string(typed) + " keys");
+    const std::string capture = dir_ + "/sound.wav";
+    std::remove(capture.c_str());
+    const ProgramRun run = RunProgram("appform", dir_,
+                                      "\"" + std::string(static_cast<size_t>(typed), 'x') + "\"" +
+                                          " dump:" + dir_ + "/typed.dump" + ExitFrom(1),
+                                      {{"VPC_AUDIO_CAPTURE", capture}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Dump("typed.dump").keys_waiting, 256);
+    if (typed == 256) {
+      EXPECT_FALSE(FileExists(capture)) << "nothing sounded, so no output was opened";
+      continue;
+    }
+    // One beep of 896 Hz (timer divisor 1331) for 1/12 s, then silence.
+    const std::string wav = ReadFile(capture);
+    ASSERT_GT(wav.size(), 44u) << "no sound at all";
+    uint32_t rate = 0;
+    std::memcpy(&rate, wav.data() + 24, 4);
+    std::vector<int16_t> left((wav.size() - 44) / 4);
+    for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], wav.data() + 44 + i * 4, 2);
+    size_t first = 0, last = 0, sounding = 0;
+    int rising = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+      if (left[i] == 0) continue;
+      if (sounding++ == 0) first = i;
+      last = i;
+      if (i > 0 && left[i - 1] < 0 && left[i] > 0) ++rising;
+    }
+    ASSERT_GT(sounding, 0u) << "the capture is silent";
+    EXPECT_EQ(sounding, last - first + 1) << "one tone, unbroken";
+    EXPECT_NEAR(static_cast<double>(sounding) / rate, 0.083, 0.002);
+    EXPECT_NEAR(rising * static_cast<double>(rate) / static_cast<double>(sounding), 896.0, 15.0);
+  }
+}
+
 // Write failures, met as an ordinary user meets them: as root, permission
 // bits stop nothing, so the program runs as nobody.
 class AppformWriteFailureTest : public AppformTest {
@@ -626,8 +692,7 @@ class AppformWriteFailureTest : public AppformTest {
       if (!DropToUser()) _exit(125);
       if (chdir(dir_.c_str()) != 0) _exit(126);
       if (file_size_limit != RLIM_INFINITY) {
-        // Beyond the limit a write fails (EFBIG) instead of killing the process.
-        signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ keeps its default: appform must turn the limit into a failed write.
         const rlimit limit = {file_size_limit, file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
       }

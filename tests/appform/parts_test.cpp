@@ -643,6 +643,52 @@ TEST_F(PartsTest, LabelsNameTheFields) {
   }
 }
 
+// The arms of the line characters C4h-DAh and B3h-C3h: how they reach up,
+// right, down and left, 1 single, 2 double, 0 not at all.
+const char* LineArms(uint8_t c) {
+  static const char* const kArms[] = {
+      "1010", "1011", "1012", "2021", "0021", "0012", "2022", "2020", "0022", "2002",  // B3-BC
+      "2001", "1002", "0011", "1100", "1101", "0111", "1110", "0101", "1111", "1210",  // BD-C6
+      "2120", "2200", "0220", "2202", "0222", "2220", "0202", "2222", "1202", "2101",  // C7-D0
+      "0212", "0121", "2100", "1200", "0210", "0120", "2121", "1212", "1001", "0110",  // D1-DA
+  };
+  return c >= 0xB3 && c <= 0xDA ? kArms[c - 0xB3] : nullptr;
+}
+
+TEST_F(PartsTest, EveryLineFrameOnEveryStoredScreenIsUnbroken) {
+  // Each arm of a line character meets a line character with the same kind of
+  // arm back: no frame runs into text, a blank or the screen's edge.
+  struct Stored {
+    const char* name;
+    const TextScreen* screen;
+  };
+  std::vector<Stored> screens = {{"menu", &MenuScreen}, {"notice", &NoticeScreen}};
+  for (const FormCase& f : kForms) screens.push_back({f.name, f.form->screen});
+  constexpr int kStep[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+  const char* const kWay[4] = {"up", "right", "down", "left"};
+  for (const Stored& stored : screens) {
+    int lines = 0;
+    for (int row = 1; row <= 25; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        const char* arms = LineArms(Char(*stored.screen, column, row));
+        if (arms == nullptr) continue;
+        ++lines;
+        for (int d = 0; d < 4; ++d) {
+          if (arms[d] == '0') continue;
+          const int c = column + kStep[d][0], r = row + kStep[d][1];
+          const bool inside = c >= 1 && c <= 80 && r >= 1 && r <= 25;
+          const char* other = inside ? LineArms(Char(*stored.screen, c, r)) : nullptr;
+          EXPECT_TRUE(other != nullptr && other[(d + 2) % 4] == arms[d])
+              << stored.name << ": the line at column " << column << ", row " << row << " reaches "
+              << kWay[d] << " into column " << c << ", row " << r << ", which holds "
+              << (inside ? static_cast<int>(Char(*stored.screen, c, r)) : -1);
+        }
+      }
+    }
+    EXPECT_GT(lines, 200) << stored.name << " is framed";
+  }
+}
+
 TEST_F(PartsTest, MenuMarkersLieOnRowsTenToThirteen) {
   const char* names[] = {"Artist", "Coder", "Distribution", "Exit"};
   for (int item = 1; item <= 4; ++item) {
@@ -657,6 +703,16 @@ TEST_F(PartsTest, MenuMarkersLieOnRowsTenToThirteen) {
   }
   EXPECT_TRUE(Shows(MenuScreen, "VeXA"));
   EXPECT_TRUE(Shows(NoticeScreen, "VeXA"));
+}
+
+TEST_F(PartsTest, TheScreensSayWhatAFullBlankDoesAndThatTwoFormsShareAFile) {
+  EXPECT_TRUE(Shows(NoticeScreen, "Artist and coder forms both write ART.VXA"));
+  EXPECT_TRUE(Shows(NoticeScreen, "on a full blank every key moves on"));
+  for (const FormCase& f : kForms) {
+    EXPECT_TRUE(Shows(*f.form->screen, "A full blank moves on with any key, \x18 \x1B and ESC too"))
+        << f.name;
+    EXPECT_TRUE(Shows(*f.form->screen, "go round with \x19")) << f.name;
+  }
 }
 
 }  // namespace

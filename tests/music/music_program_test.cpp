@@ -2,6 +2,7 @@
 // failed start, and the audio captured from the sound output compared sample
 // for sample with openmpt123 rendering the same module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,116 @@ TEST_F(MusicProgramTest, ModulesOfAGamePlayAsTheReferenceRendersThem) {
   };
   for (const Case& c : cases)
     ExpectPlaysAsReference(Required(kGameMusic + std::string(c.file)), c.show_ms);
+}
+
+// ---- Where the song goes on after its end ---------------------------------------
+
+// A module of three patterns, each holding one note of a pitch of its own for
+// 16 rows of one tick (20 ms), then a break to the next position: the song is
+// patterns 0, 1, 2, and its restart byte is `restart`.
+constexpr int kPatternFrames = 16 * kRate / 50;
+constexpr int kPeriods[] = {428, 214, 113};  // C-2, C-3, B-3
+std::string PitchModule(uint8_t restart) {
+  std::string m(1084 + 3 * 1024, '\0');
+  m.replace(0, 7, "pitches");
+  for (int s = 0; s < 31; ++s) m[20 + 30 * s + 29] = 1;  // loop length 1: no loop
+  char* sample = &m[20];
+  sample[23] = 16;  // 16 words: one cycle of a square wave
+  sample[25] = 64;  // volume
+  sample[29] = 16;  // looped whole
+  m[950] = 3;
+  m[951] = static_cast<char>(restart);
+  for (int p = 0; p < 3; ++p) m[952 + p] = static_cast<char>(p);
+  m.replace(1080, 4, "M.K.");
+  for (int p = 0; p < 3; ++p) {
+    char* row0 = &m[1084 + p * 1024];
+    row0[0] = static_cast<char>(kPeriods[p] >> 8);
+    row0[1] = static_cast<char>(kPeriods[p] & 0xFF);
+    row0[2] = 0x1F;  // instrument 1, effect F: speed 1
+    row0[3] = 0x01;
+    char* row15 = row0 + 15 * 16;
+    row15[2] = 0x0D;  // pattern break to row 0 of the next position
+  }
+  for (int i = 0; i < 32; ++i) m += static_cast<char>(i < 16 ? 100 : -100);
+  return m;
+}
+
+// The pattern heard in each whole pattern's time of the capture, told apart
+// by the pitch of channel 1 (the left), as digits; empty if nothing sounds.
+std::string PatternsHeard(const std::vector<int16_t>& heard, std::string& pitches) {
+  size_t start = 0;
+  while (start < heard.size() / 2 && heard[start * 2] == 0) ++start;
+  std::string order;
+  for (size_t at = start; at + kPatternFrames <= heard.size() / 2; at += kPatternFrames) {
+    // Rising zero crossings over the middle 0.2 s of the pattern.
+    int crossings = 0;
+    const size_t from = at + 600, to = from + 2000;
+    for (size_t i = from + 1; i < to; ++i)
+      if (heard[(i - 1) * 2] <= 0 && heard[i * 2] > 0) ++crossings;
+    const double hz = crossings / 0.2;
+    pitches += std::to_string(static_cast<int>(hz)) + " Hz ";
+    int nearest = 0;
+    for (int p = 1; p < 3; ++p) {
+      const double want = 3546895.0 / kPeriods[p] / 32;
+      if (std::abs(hz - want) < std::abs(hz - 3546895.0 / kPeriods[nearest] / 32)) nearest = p;
+    }
+    order += static_cast<char>('0' + nearest);
+  }
+  return order;
+}
+
+// The song from its first position, again and again: "012012...".
+std::string Passes(size_t patterns) {
+  std::string order;
+  while (order.size() < patterns) order += static_cast<char>('0' + order.size() % 3);
+  return order;
+}
+
+TEST_F(MusicProgramTest, EveryModuleStartsAgainFromItsFirstPositionWhateverItsRestartByte) {
+  // Four and a half passes of the song; 127 is ProTracker's, beyond the song.
+  for (const int restart : {0, 1, 2, 127}) {
+    SCOPED_TRACE("restart byte " + std::to_string(restart));
+    WriteFile(dir_ + "/intro1.da1", PitchModule(static_cast<uint8_t>(restart)));
+    const std::string capture = dir_ + "/capture.wav";
+    const ProgramRun run =
+        RunProgram("intro", dir_, "a wait:4500 x wait:500 y", {{"VPC_AUDIO_CAPTURE", capture}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string pitches;
+    const std::string order = PatternsHeard(ReadCapture(capture), pitches);
+    ASSERT_GE(order.size(), 12u) << pitches;
+    EXPECT_EQ(order, Passes(order.size())) << pitches;
+  }
+}
+
+TEST_F(MusicProgramTest, AModuleInAHugeFileReadsOnlyWhatItsHeaderAnnounces) {
+  // The module alone, then padded to 1 GiB with a hole: it plays the same,
+  // and the padding costs no memory (read whole, it would cost all of it).
+  // The release build's peak (about 12 MB) is measured by
+  // bench/music_bench.cpp; even with the sanitizers' own cost it stays
+  // under 30 MB.
+  long peak_kb[2] = {0, 0};
+  for (const bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "padded to 1 GiB" : "the module alone");
+    const std::string module = dir_ + "/intro1.da1";
+    WriteFile(module, PitchModule(0));
+    if (padded) {
+      ASSERT_EQ(::truncate(module.c_str(), 1L << 30), 0);
+    }
+    const std::string capture = dir_ + "/capture.wav", peak = dir_ + "/peak";
+    const ProgramRun run =
+        RunProgram("intro", dir_, "a wait:2000 x wait:500 y", {{"VPC_AUDIO_CAPTURE", capture}}, 60,
+                   {Required("/usr/bin/time"), "-f", "%M", "-o", peak});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string pitches;
+    const std::string order = PatternsHeard(ReadCapture(capture), pitches);
+    ASSERT_GE(order.size(), 5u) << pitches;
+    EXPECT_EQ(order, Passes(order.size())) << pitches;
+    peak_kb[padded] = std::stol(ReadFile(peak));
+  }
+  EXPECT_LT(peak_kb[1], peak_kb[0] + 4096) << "peak resident memory in KB, padded against alone";
+  EXPECT_LT(peak_kb[1], 30 * 1024) << "peak resident memory in KB, padded";
 }
 
 TEST_F(MusicProgramTest, NoModuleMeansNotAModAndASilentShowWithAnUntouchedPicture) {

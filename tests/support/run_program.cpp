@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,31 +53,58 @@ bool FileExists(const std::string& path) {
   return fs::exists(path);
 }
 
-ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
-                      const std::map<std::string, std::string>& env, int timeout_s) {
+void MakeEndlessFile(const std::string& path) {
+  WriteFile(path, "");
+  fs::resize_file(path, 64ULL << 30);
+}
+
+double CpuSeconds(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  // After the name: state (field 3) ... utime (14), stime (15).
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoll(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+ProgramRun RunLaunch(const Launch& launch) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  const std::string path = (fs::path(DistDir()) / program).string();
+  const std::string path = (fs::path(DistDir()) / launch.program).string();
   const pid_t pid = fork();
   if (pid == 0) {
+    setsid();
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("VPC_FRONTEND", "headless", 1);
-    setenv("VPC_KEYS", keys.c_str(), 1);
-    unsetenv("VPC_KEYS_FILE");
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    if (chdir(launch.dir.c_str()) != 0) _exit(126);
+    for (const std::string& k : launch.unset) unsetenv(k.c_str());
+    for (const auto& [k, v] : launch.env) setenv(k.c_str(), v.c_str(), 1);
+    if (launch.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
+                         static_cast<rlim_t>(launch.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program must cope
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   ProgramRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeout_s);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -84,6 +112,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& dir, const 
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
+      run.timed_out = true;
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
@@ -106,7 +135,18 @@ ProgramRun RunProgram(const std::string& program, const std::string& dir, const 
   int status = 0;
   waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,
+                      const std::map<std::string, std::string>& env, int timeout_s,
+                      const std::vector<std::string>& runner) {
+  Launch launch{
+      program,   dir,   {{"VPC_FRONTEND", "headless"}, {"VPC_KEYS", keys}}, {"VPC_KEYS_FILE"}, -1,
+      timeout_s, runner};
+  for (const auto& [k, v] : env) launch.env[k] = v;
+  return RunLaunch(launch);
 }
 
 std::string ScreenRow(const StateDump& dump, int row) {

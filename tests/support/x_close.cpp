@@ -18,3 +18,29 @@ bool RequestWindowClose(const std::string& display, unsigned long window) {
   XCloseDisplay(x);
   return sent;
 }
+
+// Gives `keysym` a keycode of its own that no key uses, so that tools typing
+// it find it in the map and need not remap a key for the moment of typing
+// (a race: the program may read the key after the map changed back).
+bool MapSpareKeycode(const std::string& display, const std::string& keysym) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const KeySym sym = XStringToKeysym(keysym.c_str());
+  int low = 0, high = 0, per_code = 0;
+  XDisplayKeycodes(x, &low, &high);
+  KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(low), high - low + 1, &per_code);
+  bool done = sym == NoSymbol || map == nullptr;
+  for (int code = high; !done && code >= low; --code) {
+    const KeySym* entry = map + static_cast<ptrdiff_t>(code - low) * per_code;
+    bool spare = true;
+    for (int i = 0; i < per_code; ++i) spare = spare && entry[i] == NoSymbol;
+    if (!spare) continue;
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(x, code, 2, both, 1);
+    done = true;
+  }
+  if (map != nullptr) XFree(map);
+  XSync(x, False);
+  XCloseDisplay(x);
+  return done && sym != NoSymbol;
+}

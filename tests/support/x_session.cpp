@@ -1,10 +1,12 @@
 #include "tests/support/x_session.h"
 
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,9 @@
 
 #include "tests/support/run_program.h"
 
-bool RequestWindowClose(const std::string& display, unsigned long window);  // x_close.cpp
+// x_close.cpp
+bool RequestWindowClose(const std::string& display, unsigned long window);
+bool MapSpareKeycode(const std::string& display, const std::string& keysym);
 
 bool ReadPng(const std::string& path, Image& image) {
   png_image png{};
@@ -73,11 +77,24 @@ bool XSession::StartOnce() {
     _exit(127);
   }
   close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  // Xvfb writes the display it took, and a line end, once it listens; it
+  // closes its end of the pipe if it gives up.
+  std::string number;
+  for (;;) {
+    pollfd ready{fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 20'000) <= 0) break;
+    char c = 0;
+    const ssize_t n = read(fds[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    number += c;
+  }
   close(fds[0]);
-  if (n <= 1) return false;
-  display_ = ":" + std::string(number, static_cast<size_t>(n - 1));
+  if (number.empty()) {
+    kill(server_, SIGTERM);
+    return false;
+  }
+  display_ = ":" + number;
   return true;
 }
 
@@ -130,4 +147,8 @@ void XSession::Signal(int signal) const {
 
 bool XSession::RequestClose(const std::string& window) const {
   return RequestWindowClose(display_, std::stoul(window));
+}
+
+bool XSession::MapKeysym(const std::string& keysym) const {
+  return MapSpareKeycode(display_, keysym);
 }

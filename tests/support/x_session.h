@@ -37,10 +37,13 @@ class XSession {
   std::string FindWindow(const std::string& title) const;
   // Its exit code; -1 after a signal, -2 if still running after `seconds`.
   int WaitExit(int seconds);
+  pid_t ProgramPid() const { return program_; }
   // Sends a signal to the program.
   void Signal(int signal) const;
   // Asks a window to close as a window manager does (WM_DELETE_WINDOW).
   bool RequestClose(const std::string& window) const;
+  // Puts a keysym (e.g. "eacute") on a keycode of its own, for typing it.
+  bool MapKeysym(const std::string& keysym) const;
 
  private:
   bool StartOnce();

@@ -1,11 +1,12 @@
 // Terminal keys to BIOS key words: the sequences of common terminals, UTF-8,
 // control characters, the Escape timeout and sequences split over reads.
+#include "platform/frontends/terminal_input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal_input.h"
 #include "platform/keyboard.h"
 
 namespace {

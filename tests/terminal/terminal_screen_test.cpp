@@ -1,11 +1,12 @@
 // What the terminal front end sends, read back through a small terminal:
 // every cell and colour of the screen arrives, and only what changed is sent.
+#include "platform/frontends/terminal_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/frontends/terminal_screen.h"
 #include "platform/render.h"
 #include "platform/vga.h"
 #include "tests/terminal/vt_grid.h"

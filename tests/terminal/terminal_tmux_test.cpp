@@ -3,6 +3,7 @@
 // and is read by the small terminal of vt_grid.h.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,15 +84,17 @@ class TmuxTest : public ::testing::Test {
 
   // Starts `program` in a session of the given size, between two snapshots of
   // the terminal's modes; the shell stays for a while so that the pane can be
-  // looked at after the program ended.
+  // looked at after the program ended. `env` is given to env(1) before the
+  // program, `redirect` to the shell after it.
   void Start(const std::string& program, int columns = 80, int rows = 25,
-             const std::string& env = "COLORTERM=truecolor") {
+             const std::string& env = "VPC_FRONTEND=terminal COLORTERM=truecolor",
+             const std::string& redirect = "2> err.txt") {
     const std::string path = DistDir() + "/" + program;
     const std::string script = "cd " + Quote(dir_) +
-                               " && stty -g > modes.before; sh -c 'echo $$ > pid; exec env "
-                               "VPC_FRONTEND=terminal VPC_VERBOSE=1 ASAN_OPTIONS=detect_leaks=0 " +
-                               env + " " + Quote(path) +
-                               " 2> err.txt'; echo $? > rc; stty -g > modes.after; sleep 600";
+                               " && ulimit -c 0; stty -g > modes.before; sh -c 'echo $$ > pid; "
+                               "exec env " +
+                               env + " VPC_VERBOSE=1 ASAN_OPTIONS=detect_leaks=0 " + Quote(path) +
+                               " " + redirect + "'; echo $? > rc; stty -g > modes.after; sleep 600";
     Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
          std::to_string(rows) + " -e TERM=tmux-256color " + Quote("sh -c " + Quote(script)));
     columns_ = columns;
@@ -159,9 +162,118 @@ class TmuxTest : public ::testing::Test {
     EXPECT_EQ(Trim(Tmux("display -p '#{cursor_flag}'")), "1") << "cursor shown";
   }
 
+  // The show, then x: the end screen's endless file, read without a wait.
+  void StartAProgramThatNeverWaits() {
+    MakeEndlessFile(dir_ + "/intro1.da3");
+    Start("intro");
+    ASSERT_TRUE(WaitForText("No sound")) << Row(3);
+    Text("p");
+    ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
+    Text("x");
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    // Busy: it burns CPU without a pause, once the fade to black is over.
+    std::this_thread::sleep_for(1500ms);
+    const double before = CpuSeconds(pid);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_GT(CpuSeconds(pid) - before, 0.3) << "the program is not busy";
+    ASSERT_FALSE(FileExists(dir_ + "/rc")) << "it ended already";
+  }
+
+  // From the menu: the device's key, the show, the end screen, the end.
+  void RunThroughTheShow(const std::string& device) {
+    Text(device);
+    ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
+    Text("x");
+    std::this_thread::sleep_for(2s);
+    Text("y");
+    EXPECT_EQ(WaitExit(), 0);
+    ExpectTerminalRestored();
+  }
+
+  // Ready for another Start in the same test, on a server of its own: a new
+  // session could reach the old server while it is still going down.
+  void Restart() {
+    Tmux("kill-server");
+    socket_ += "+";
+    for (const char* f : {"rc", "pid", "modes.before", "modes.after", "err.txt"})
+      std::remove((dir_ + "/" + f).c_str());
+  }
+
   std::string dir_, socket_;
   int columns_ = 80, rows_ = 25;
 };
+
+TEST_F(TmuxTest, TheControllingTerminalIsUsedWhenOutputGoesToAFile) {
+  // As "./intro > log 2>&1" from a shell with a stale DISPLAY.
+  Start("intro", 80, 25, "-u VPC_FRONTEND -u WAYLAND_DISPLAY DISPLAY=:4242", "> out.txt 2>&1");
+  ASSERT_TRUE(WaitForText("C:\\VEXA>intro")) << Row(1);
+  EXPECT_EQ(Trim(Tmux("display -p '#{alternate_on}'")), "1");
+  Keys("C-c");
+  EXPECT_EQ(WaitExit(), 255);
+  ExpectTerminalRestored();
+  EXPECT_NE(ReadFile(dir_ + "/out.txt").find("terminal: 80 x 25"), std::string::npos)
+      << ReadFile(dir_ + "/out.txt");
+}
+
+TEST_F(TmuxTest, EveryTerminatingSignalRestoresTheTerminalAndEndsByIt) {
+  for (int signal :
+       {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGQUIT, SIGXCPU, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    Restart();
+    Start("intro");
+    ASSERT_TRUE(WaitForText("C:\\VEXA>intro"));
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Trim(Tmux("display -p '#{alternate_on}'")), "1");
+    ASSERT_EQ(kill(pid, signal), 0);
+    EXPECT_EQ(WaitExit(5s), 128 + signal);
+    ExpectTerminalRestored();
+  }
+}
+
+TEST_F(TmuxTest, CtrlCTwiceEndsAProgramThatNeverWaits) {
+  StartAProgramThatNeverWaits();
+  const auto sent = std::chrono::steady_clock::now();
+  Keys("C-c");
+  Keys("C-c");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/rc"); }, 2s)) << "still running after 2 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+  EXPECT_EQ(WaitExit(), 255);
+  ExpectTerminalRestored();
+}
+
+TEST_F(TmuxTest, SigtermEndsAProgramThatNeverWaits) {
+  StartAProgramThatNeverWaits();
+  ASSERT_EQ(kill(ProgramPid(), SIGTERM), 0);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/rc"); }, 2s)) << "still running after 2 s";
+  EXPECT_EQ(WaitExit(), 128 + SIGTERM);
+  ExpectTerminalRestored();
+}
+
+// What the program said on standard error while it drew in the terminal
+// shows on the user's screen once the terminal is back.
+TEST_F(TmuxTest, TheMusicsMessageIsOnTheUsersScreenAfterTheRun) {
+  WriteFile(dir_ + "/intro1.da1", std::string(3000, 'x'));
+  // SDL's disk output stands in for a sound card.
+  Start("intro", 80, 25, "VPC_FRONTEND=terminal SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null",
+        "");
+  ASSERT_TRUE(WaitForText("a.    Default output")) << Row(2);
+  RunThroughTheShow("a");
+  EXPECT_TRUE(WaitForText("intro: no music from intro1.da1: Not a mod", 2s))
+      << "the user's screen:\n"
+      << Tmux("capture-pane -p");
+}
+
+TEST_F(TmuxTest, WithoutASoundCardTheMenuOffersNoOutputAndTheLibrarySaysNothing) {
+  if (access("/dev/snd", F_OK) == 0) GTEST_SKIP() << "this machine has a sound card";
+  Start("intro", 80, 25, "-u SDL_AUDIODRIVER VPC_FRONTEND=terminal", "");
+  ASSERT_TRUE(WaitForText("p.    No sound")) << Row(2);
+  EXPECT_EQ(Row(2).substr(0, 14), "p.    No sound") << "the only choice";
+  RunThroughTheShow("p");
+  const std::string screen = Tmux("capture-pane -p");
+  EXPECT_EQ(screen.find("ALSA"), std::string::npos) << screen;
+}
 
 TEST_F(TmuxTest, IntroShowsItsShowAndEndScreenAndExits) {
   // The same run headless gives the end screen to compare with.
@@ -196,19 +308,26 @@ TEST_F(TmuxTest, IntroShowsItsShowAndEndScreenAndExits) {
   EXPECT_GT(direct, 1000);
   std::this_thread::sleep_for(1s);
   Text("x");
-  // The end screen, character for character as headless.
-  const std::string first = Blanked(ScreenRow(end, 1)), last = Blanked(ScreenRow(end, 25));
-  ASSERT_TRUE(WaitFor([&] { return Row(1) == first && Row(25) == last; })) << Row(1);
-  // Blinking text may be caught in its hidden phase.
-  const VtGrid shown = Screen();
-  for (int row = 1; row <= 25; ++row) {
-    std::string want = Blanked(ScreenRow(end, row)), blinking = want;
-    for (int column = 1; column <= 80; ++column) {
-      if (CellAttribute(end, column, row) & 0x80) blinking[column - 1] = ' ';
+  // The end screen, character for character as headless, every row of it
+  // (it is drawn while black and fades in). Blinking text may be caught in
+  // its hidden phase.
+  std::string mismatch;
+  const bool drawn = WaitFor([&] {
+    const VtGrid shown = Screen();
+    for (int row = 1; row <= 25; ++row) {
+      std::string want = Blanked(ScreenRow(end, row)), blinking = want;
+      for (int column = 1; column <= 80; ++column) {
+        if (CellAttribute(end, column, row) & 0x80) blinking[column - 1] = ' ';
+      }
+      const std::string got = Cp437Row(shown, row - 1);
+      if (got != want && got != blinking) {
+        mismatch = "row " + std::to_string(row) + "\n" + got + "\n" + want;
+        return false;
+      }
     }
-    const std::string got = Cp437Row(shown, row - 1);
-    EXPECT_TRUE(got == want || got == blinking) << "row " << row << "\n" << got << "\n" << want;
-  }
+    return true;
+  });
+  ASSERT_TRUE(drawn) << "the end screen, last seen:\n" << mismatch;
   Text("y");
   EXPECT_EQ(WaitExit(), 0);
   ExpectTerminalRestored();

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +26,16 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string X(const std::string& command) { return x_.Run(command); }
+
+  // Starts intro, answers the music menu with No sound; the window's id.
+  std::string StartTheShow(int settle_ms) {
+    x_.StartProgram("intro", dir_);
+    const std::string window = x_.FindWindow("intro");
+    if (window.empty()) return window;
+    X("xdotool windowfocus --sync " + window + " key p");
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    return window;
+  }
 
   XSession x_;
   std::string dir_;
@@ -79,22 +90,73 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
-  x_.StartProgram("intro", dir_);
-  const std::string window = x_.FindWindow("intro");
+  const std::string window = StartTheShow(800);
   ASSERT_FALSE(window.empty());
-  X("xdotool windowfocus --sync " + window + " key p");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(x_.RequestClose(window));
   EXPECT_EQ(x_.WaitExit(10), 255);
 }
 
+TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
+  // On the end screen a Ctrl-Break counts as a key and intro ends with 0;
+  // a close counted twice would end it with 255.
+  const std::string window = StartTheShow(1000);
+  ASSERT_FALSE(window.empty());
+  X("xdotool key --window " + window + " x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(x_.RequestClose(window));
+  EXPECT_EQ(x_.WaitExit(10), 0);
+}
+
+// The end screen an endless file: intro reads it without ever waiting. Each
+// way out ends it within 2 s all the same, and a second one at once (the
+// time counts from the last).
+TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
+  MakeEndlessFile(dir_ + "/intro1.da3");
+  struct Case {
+    const char* what;
+    int signal;  // 0: the window's close
+    int times;
+    std::chrono::milliseconds limit;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"closed", 0, 1, milliseconds(2000)},        {"closed twice", 0, 2, milliseconds(500)},
+      {"SIGTERM", SIGTERM, 1, milliseconds(2000)}, {"SIGINT", SIGINT, 1, milliseconds(2000)},
+      {"SIGHUP", SIGHUP, 1, milliseconds(2000)},   {"SIGINT twice", SIGINT, 2, milliseconds(500)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string window = StartTheShow(1000);
+    ASSERT_FALSE(window.empty());
+    X("xdotool key --window " + window + " x");
+    // Busy once the fade to black is over: CPU without a pause.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double before = CpuSeconds(x_.ProgramPid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.3) << "the program is not busy";
+    auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.times; ++i) {
+      // Two of a signal sent at once may arrive as one: the second comes later.
+      if (i > 0) std::this_thread::sleep_for(milliseconds(200));
+      asked = std::chrono::steady_clock::now();
+      if (c.signal == 0) {
+        ASSERT_TRUE(x_.RequestClose(window));
+      } else {
+        x_.Signal(c.signal);
+      }
+    }
+    const int code = x_.WaitExit(10);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(code, 255);
+    std::printf("%s: ended %lld ms after\n", c.what, static_cast<long long>(took.count()));
+    // WaitExit looks every 100 ms.
+    EXPECT_LE(took, c.limit + milliseconds(100)) << "ended after " << took.count() << " ms";
+  }
+}
+
 TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    x_.StartProgram("intro", dir_);
-    const std::string window = x_.FindWindow("intro");
-    ASSERT_FALSE(window.empty());
-    X("xdotool windowfocus --sync " + window + " key p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_FALSE(StartTheShow(800).empty());
     x_.Signal(signal);
     EXPECT_EQ(x_.WaitExit(10), 255) << "signal " << signal;
   }

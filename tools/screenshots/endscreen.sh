@@ -1,11 +1,11 @@
 #!/bin/sh
 # Makes docs/images/endscreen.png, the picture of the intro's end screen in
 # the README: the real intro, headless, with No sound chosen in the music menu
-# ("p"), the show ended by a key after 600 ms, and the screen taken 1280 ms
-# later, at the last step of the fade-in, when the end screen shows in its own
-# colours (the colour rotation that follows replaces them with the picture's)
-# and its blinking line is in the visible half of its blink. A last key ends
-# the program.
+# ("p"), the show ended by a key after 600 ms, and the screen taken 3150 ms
+# later, well into the colour rotation that follows the 1280 ms fade-in, in
+# the picture's colours as the end screen shows them most of the time (its own
+# colours only last to the end of the fade), with its blinking line in the
+# visible half of its blink. A last key ends the program.
 #
 #   tools/screenshots/endscreen.sh            uses dist/ (built with make if needed)
 #   DIST=build/x/dist tools/screenshots/endscreen.sh
@@ -24,7 +24,7 @@ for f in intro1.da1 intro1.da2 intro1.da3; do
 done
 
 cd "$work"
-VPC_FRONTEND=headless VPC_KEYS="p wait:600 x wait:1280 snap:$work/endscreen.png wait:100 y" \
+VPC_FRONTEND=headless VPC_KEYS="p wait:600 x wait:3150 snap:$work/endscreen.png wait:100 y" \
   "$dist/intro" >/dev/null
 mkdir -p "$(dirname "$out")"
 cp "$work/endscreen.png" "$out"

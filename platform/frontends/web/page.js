@@ -1,0 +1,354 @@
+// The page's glue around the virtual PC (web.cpp): the canvas, the keys, the
+// audio output, the answer files in the browser's storage, the end of the
+// program. Runs before the program starts, in the scope of its runtime.
+//
+// window.vpc is the hook for tests and measurements:
+//   vpc.frameCount()  retraces counted by the virtual PC so far
+//   vpc.videoMode()   the current video mode
+//   vpc.textRows()    the 25 rows of the text screen (characters below 128
+//                     as themselves, the others as '?')
+//   vpc.textCells()   base64 of the text screen's 4000 bytes (character, attribute)
+//   vpc.waitingForKey()  whether the program waits for a key now
+//   vpc.diskFile(name)  base64 of a file in the program's folder, or null
+//   vpc.presents      frames drawn on the canvas; vpc.firstFrameMs the first
+//                     one's time since navigation (performance.now())
+//   vpc.snapshot()    the screen rendered now and drawn on the canvas, read
+//                     back from it ({width, height, rgba: base64}), with the
+//                     machine state at that moment (state: base64 of the dump,
+//                     platform/state_dump.h)
+//   vpc.recordAudio   set to true: every block the audio output plays is
+//                     kept in vpc.audioBlocks (base64 of signed 16-bit stereo)
+//   vpc.ended, vpc.exitCode   once the program has ended
+var VPC = (function() {
+  'use strict';
+  const canvas = document.getElementById('screen');
+  const stage = document.getElementById('stage');
+  const context = canvas.getContext('2d', {alpha: false});
+  const status = document.getElementById('status');
+  const downloads = document.getElementById('downloads');
+  const again = document.getElementById('again');
+  const hook = {presents: 0, firstFrameMs: null, recordAudio: false, audioBlocks: [],
+                ended: false, exitCode: null};
+  window.vpc = hook;
+
+  // The screen: the latest frame, drawn at the next animation frame.
+  let image = null;
+  let pending = null;
+  let frameRequested = false;
+
+  function fit() {
+    // The largest 4:3 box in the stage, whatever the mode's pixel size.
+    const w = stage.clientWidth, h = stage.clientHeight;
+    const width = Math.min(w, Math.floor(h * 4 / 3));
+    canvas.style.width = width + 'px';
+    canvas.style.height = Math.floor(width * 3 / 4) + 'px';
+  }
+  window.addEventListener('resize', fit);
+  fit();
+
+  function draw(frame) {
+    if (canvas.width !== frame.width || canvas.height !== frame.height || image === null) {
+      canvas.width = frame.width;
+      canvas.height = frame.height;
+      image = context.createImageData(frame.width, frame.height);
+    }
+    image.data.set(HEAPU8.subarray(frame.rgba, frame.rgba + frame.width * frame.height * 4));
+    context.putImageData(image, 0, 0);
+    if (hook.presents++ === 0) hook.firstFrameMs = performance.now();
+  }
+
+  function onAnimationFrame() {
+    frameRequested = false;
+    if (pending === null) return;
+    draw(pending);
+    pending = null;
+  }
+
+  function present(rgba, width, height) {
+    pending = {rgba: rgba, width: width, height: height};
+    if (!frameRequested) {
+      frameRequested = true;
+      requestAnimationFrame(onAnimationFrame);
+    }
+  }
+
+  // Waits: a timer, and a key when the program waits for one.
+  let timer = null;
+  let wakeOnKey = null;
+
+  function sleep(delayMs, onKey, wakeUp) {
+    const wake = function() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      wakeOnKey = null;
+      wakeUp();
+    };
+    // Never early: the machine would only ask again.
+    timer = setTimeout(wake, Math.ceil(delayMs));
+    wakeOnKey = onKey ? wake : null;
+  }
+
+  // Keys: BIOS codes by web.cpp's map; the ones the program takes are kept
+  // from the browser (no scrolling, no navigation).
+  function toggleFullScreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else {
+      document.documentElement.requestFullscreen().catch(function() {});
+    }
+  }
+  document.getElementById('fullscreen').addEventListener('click', function(event) {
+    event.currentTarget.blur();
+    toggleFullScreen();
+  });
+  again.addEventListener('click', function() {
+    location.reload();
+  });
+
+  window.addEventListener('keydown', function(event) {
+    if (audio !== null && audio.context.state === 'suspended') audio.context.resume();
+    if (hook.ended || typeof _vpc_key !== 'function' || !runtimeInitialized) return;
+    if (event.altKey && event.key === 'Enter') {
+      event.preventDefault();
+      toggleFullScreen();
+      return;
+    }
+    const name = event.code === 'NumpadEnter' ? 'NumpadEnter' : event.key;
+    stringToUTF8(name, _vpc_key_name(), 64);
+    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0);
+    if (_vpc_key(modifiers) === 0) return;
+    event.preventDefault();
+    if (wakeOnKey !== null) {
+      const wake = wakeOnKey;
+      wakeOnKey = null;
+      Promise.resolve().then(wake);
+    }
+  });
+
+  // Sound: Web Audio at the rate the program mixes at; the output pulls its
+  // blocks from the mixer as the native outputs do.
+  let audio = null;
+
+  function audioAvailable() {
+    return typeof AudioContext === 'function';
+  }
+
+  function audioOpen(rateHz, buffer, frames) {
+    audioClose();
+    let context;
+    try {
+      context = new AudioContext({sampleRate: rateHz});
+    } catch (error) {
+      console.error('Web Audio: ' + error);
+      return false;
+    }
+    const node = context.createScriptProcessor(frames, 0, 2);
+    node.onaudioprocess = function(event) {
+      const output = event.outputBuffer;
+      const n = output.length;
+      _vpc_mix(n);
+      const samples = HEAP16.subarray(buffer >> 1, (buffer >> 1) + n * 2);
+      const left = output.getChannelData(0), right = output.getChannelData(1);
+      for (let i = 0; i < n; ++i) {
+        left[i] = samples[2 * i] / 32768;
+        right[i] = samples[2 * i + 1] / 32768;
+      }
+      if (hook.recordAudio) hook.audioBlocks.push(base64(new Uint8Array(samples.slice().buffer)));
+    };
+    node.connect(context.destination);
+    context.resume();
+    audio = {context: context, node: node};
+    return true;
+  }
+
+  function audioClose() {
+    if (audio === null) return;
+    audio.node.onaudioprocess = null;
+    audio.node.disconnect();
+    audio.context.close();
+    audio = null;
+  }
+
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  function unbase64(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  // Files: what the program creates in its folder is kept in localStorage,
+  // written through on every write, so it survives a reload as on a disk. A
+  // write that the storage refuses fails as on a full disk.
+  const storagePrefix = 'vexa-disk:';
+  const links = {};
+
+  function offerDownload(name, bytes) {
+    let link = links[name];
+    if (link === undefined) {
+      link = document.createElement('a');
+      link.download = name;
+      link.textContent = 'Download ' + name;
+      downloads.appendChild(link);
+      links[name] = link;
+    } else {
+      URL.revokeObjectURL(link.href);
+    }
+    link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+  }
+
+  let diskFolder = '';
+
+  function attachStorage(folder, enospc, oCreat) {
+    diskFolder = folder;
+    const prefix = folder + '/';
+    for (let i = 0; i < localStorage.length; ++i) {
+      const key = localStorage.key(i);
+      if (key.startsWith(storagePrefix)) {
+        const name = key.slice(storagePrefix.length);
+        FS.writeFile(prefix + name, unbase64(localStorage.getItem(key)));
+      }
+    }
+    const stored = function(stream) {
+      return stream.path.startsWith(prefix) && stream.path.indexOf('/', prefix.length) < 0;
+    };
+    const keep = function(path) {
+      try {
+        localStorage.setItem(storagePrefix + path.slice(prefix.length), base64(FS.readFile(path)));
+      } catch (error) {
+        throw new FS.ErrnoError(enospc);
+      }
+    };
+    const open = FS.open, write = FS.write, close = FS.close;
+    FS.open = function(path, flags) {
+      const stream = open.apply(this, arguments);
+      if (typeof flags === 'number' && (flags & oCreat) && stored(stream)) {
+        try {
+          keep(stream.path);
+        } catch (error) {
+          close.call(this, stream);
+          throw error;
+        }
+        stream.vpcKept = true;
+      }
+      return stream;
+    };
+    FS.write = function(stream) {
+      const written = write.apply(this, arguments);
+      if (stream.vpcKept) keep(stream.path);
+      return written;
+    };
+    FS.close = function(stream) {
+      const kept = stream.vpcKept === true;
+      const path = stream.path;
+      close.apply(this, arguments);
+      if (kept) offerDownload(path.slice(prefix.length), FS.readFile(path));
+    };
+  }
+
+  function drawNow() {
+    if (pending === null) return;
+    draw(pending);
+    pending = null;
+  }
+
+  function programEnded() {
+    hook.ended = true;
+    drawNow();
+  }
+
+  // The WebAssembly is in the page (VPC_WASM, gzipped, base64), so that the
+  // page needs no second file: it opens from disk as from a server.
+  Module['instantiateWasm'] = function(imports, receiveInstance) {
+    const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
+    const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
+                              {headers: {'Content-Type': 'application/wasm'}});
+    WebAssembly.instantiateStreaming(wasm, imports).then(function(result) {
+      receiveInstance(result.instance, result.module);
+    }).catch(function(error) {
+      status.textContent = document.title + ' cannot start: ' + error;
+    });
+    return {};
+  };
+
+  // The runtime leaves by throwing its exit status through the browser's
+  // callback that was running: that is the end of the program, not an error.
+  window.addEventListener('error', function(event) {
+    if (event.error && event.error.name === 'ExitStatus') event.preventDefault();
+  });
+
+  Module['onExit'] = function(code) {
+    hook.exitCode = code;
+    status.textContent = document.title + ' ended with exit code ' + code + '.';
+    again.hidden = false;
+  };
+  Module['onAbort'] = function(what) {
+    hook.ended = true;
+    status.textContent = document.title + ' stopped: ' + what;
+    again.hidden = false;
+  };
+
+  // Before the program has started there is no machine to look at.
+  hook.frameCount = function() {
+    return runtimeInitialized ? _vpc_frame_count() : 0;
+  };
+  hook.videoMode = function() {
+    return runtimeInitialized ? _vpc_video_mode() : -1;
+  };
+  hook.textRows = function() {
+    if (!runtimeInitialized) return [];
+    const cells = HEAPU8.subarray(_vpc_text_memory(), _vpc_text_memory() + 4000);
+    const rows = [];
+    for (let row = 0; row < 25; ++row) {
+      let text = '';
+      for (let column = 0; column < 80; ++column) {
+        const c = cells[(row * 80 + column) * 2];
+        text += c >= 32 && c < 128 ? String.fromCharCode(c) : c === 0 ? ' ' : '?';
+      }
+      rows.push(text);
+    }
+    return rows;
+  };
+  hook.textCells = function() {
+    if (!runtimeInitialized) return '';
+    return base64(HEAPU8.subarray(_vpc_text_memory(), _vpc_text_memory() + 4000));
+  };
+  hook.waitingForKey = function() {
+    return wakeOnKey !== null;
+  };
+  hook.diskFile = function(name) {
+    try {
+      return base64(FS.readFile(diskFolder + '/' + name));
+    } catch (error) {
+      return null;
+    }
+  };
+  hook.snapshot = function() {
+    _vpc_render_now();
+    drawNow();
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const path = '/tmp/vpc_state';
+    const state = withStackString(path, function(p) {
+      return _vpc_dump_state(p);
+    }) ? FS.readFile(path) : new Uint8Array(0);
+    return {width: canvas.width, height: canvas.height, rgba: base64(pixels), state: base64(state)};
+  };
+
+  function withStackString(text, f) {
+    const top = stackSave();
+    const p = stackAlloc(lengthBytesUTF8(text) + 1);
+    stringToUTF8(text, p, lengthBytesUTF8(text) + 1);
+    const result = f(p);
+    stackRestore(top);
+    return result;
+  }
+
+  return {sleep: sleep, present: present, audioAvailable: audioAvailable, audioOpen: audioOpen,
+          audioClose: audioClose, attachStorage: attachStorage, programEnded: programEnded};
+})();

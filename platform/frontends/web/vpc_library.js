@@ -1,0 +1,31 @@
+// The page's side of the calls that the web front end (web.cpp) makes. The
+// work is done by VPC, the page's glue (page.js); these only forward.
+mergeInto(LibraryManager.library, {
+  // The one wait: the program's stack is put away (Asyncify) and the browser
+  // runs until the timer, or a key when the program waits for one.
+  vpc_wait__deps: ['$Asyncify'],
+  vpc_wait: function(delay_ms, wake_on_key) {
+    return Asyncify.handleSleep(function(wake_up) {
+      VPC.sleep(delay_ms, wake_on_key !== 0, wake_up);
+    });
+  },
+  vpc_present: function(rgba, width, height) {
+    VPC.present(rgba, width, height);
+  },
+  vpc_audio_available: function() {
+    return VPC.audioAvailable() ? 1 : 0;
+  },
+  vpc_audio_open: function(rate_hz, buffer, frames) {
+    return VPC.audioOpen(rate_hz, buffer, frames) ? 1 : 0;
+  },
+  vpc_audio_close: function() {
+    VPC.audioClose();
+  },
+  vpc_storage_attach: function(folder) {
+    VPC.attachStorage(UTF8ToString(folder), {{{ cDefine('ENOSPC') }}}, {{{ cDefine('O_CREAT') }}});
+    return 1;
+  },
+  vpc_ended: function() {
+    VPC.programEnded();
+  },
+});

@@ -1,0 +1,58 @@
+#pragma once
+// What the code page 437 tests share: shell helpers, the intro's data files,
+// the end screen and the coder form as the headless front end gives them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/state_dump.h"
+#include "tests/support/run_program.h"
+
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline void CopyIntroData(const std::string& dir) {
+  for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
+    if (FileExists(DistDir() + "/" + f)) CopyFile(DistDir() + "/" + f, dir);
+  }
+}
+
+// The intro's end screen as a headless run leaves it.
+inline ::testing::AssertionResult HeadlessEndScreen(StateDump& end) {
+  const std::string dir = MakeTempDir("headless-end-screen");
+  CopyIntroData(dir);
+  const ProgramRun run = RunProgram("intro", dir, "p wait:1000 x wait:3000 dump:" + dir + "/end y");
+  if (run.exit_code != 0) return ::testing::AssertionFailure() << "headless intro: " << run.err;
+  if (!ReadStateDump((dir + "/end").c_str(), end))
+    return ::testing::AssertionFailure() << "no state dump";
+  return ::testing::AssertionSuccess();
+}
+
+// The coder form filled in: Backspace, an accented letter (82h, é), fields
+// that fill up and move on, Escape to write ART.VXA, then Exit.
+inline constexpr char kHeadlessCoderKeys[] =
+    "down enter idle x idle \"H\xc3\xa9xx\" bksp enter idle \"Hal Ex\" enter idle "
+    "\"Texas\" enter idle \"22\" enter idle \"512\" idle \"555\" idle \"1234\" idle esc "
+    "idle down down enter";
+
+// ART.VXA as the headless run of those keys writes it ("" if it failed).
+inline std::string HeadlessCoderAnswers() {
+  const std::string dir = MakeTempDir("headless-coder");
+  const ProgramRun run = RunProgram("appform", dir, kHeadlessCoderKeys);
+  return run.exit_code == 0 ? ReadFile(dir + "/ART.VXA") : "";
+}

@@ -1,0 +1,140 @@
+// appform.html in Chromium: a form's answer file downloaded and kept in the
+// browser's storage, byte for byte the native program's; the page's keys kept
+// from the browser; a storage that refuses the write.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {launch, newPage, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
+        webDir} from './support.mjs';
+
+let server;
+before(async () => {
+  server = await serve(webDir);
+});
+after(() => server.close());
+
+// The coder form (second item), three answers, one with an accented letter
+// (code page 437 in the file), Escape.
+const kNativeKeys = 'down idle enter idle x idle "Hex" idle enter idle "Jürgen" idle enter ' +
+                    'idle "TX" idle enter idle esc';
+const kPageKeys = ['ArrowDown', 'Enter', 'x', ...'Hex', 'Enter', ...'Jürgen', 'Enter', ...'TX',
+                   'Enter', 'Escape'];
+
+// A key as a keyboard sends it: a keydown whose key is the character, as a
+// layout with that letter on a key does (puppeteer would insert the text).
+async function press(page, key) {
+  if (key.length === 1 && key.charCodeAt(0) > 127) {
+    await waitFor(page, `the program waiting for a key (to press ${key})`,
+                  () => vpc.waitingForKey());
+    const session = await page.createCDPSession();
+    await session.send('Input.dispatchKeyEvent', {type: 'keyDown', key, text: key, unmodifiedText: key});
+    await session.send('Input.dispatchKeyEvent', {type: 'keyUp', key});
+    await session.detach();
+    return;
+  }
+  await pressWhenIdle(page, key);
+}
+
+async function openMenu(page) {
+  await page.goto(server.url + 'appform.html');
+  assert.equal(await page.title(), 'VeXA application form');
+  await waitFor(page, 'the menu, waiting for a key',
+                () => vpc.textRows()[9].includes('Artist') && vpc.waitingForKey());
+}
+
+test('the coder form: its download and its stored file are the native ART.VXA', async () => {
+  const expected = fs.readFileSync(
+      path.join(runNative('appform', () => `${kNativeKeys} idle down down enter`), 'ART.VXA'));
+  assert.ok(expected.includes(Buffer.from([0x4A, 0x81])), 'the native file holds "J\\x81" (Jü)');
+
+  const downloads = tempDir('downloads');
+  const browser = await launch({downloads});
+  try {
+    const page = await newPage(browser);
+    await openMenu(page);
+    for (const key of kPageKeys) await press(page, key);
+    await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
+    assert.equal(await page.$eval('#downloads a', a => a.textContent), 'Download ART.VXA');
+    await page.click('#downloads a');
+    const file = path.join(downloads, 'ART.VXA');
+    const deadline = Date.now() + 10000;
+    while (!fs.existsSync(file) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    assert.ok(fs.existsSync(file), `no ART.VXA in the download folder: ${fs.readdirSync(downloads)}`);
+    assert.ok(fs.readFileSync(file).equals(expected), 'the download differs from the native ART.VXA');
+
+    // A reload starts the program again on the same disk: the file is there.
+    await page.reload();
+    await waitFor(page, 'the menu after the reload', () => vpc.textRows()[9].includes('Artist'));
+    const kept = await page.evaluate(() => vpc.diskFile('ART.VXA'));
+    assert.ok(kept !== null, 'ART.VXA is gone after the reload');
+    assert.ok(Buffer.from(kept, 'base64').equals(expected), 'the stored ART.VXA differs');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('arrows, Backspace, PageDown and Space reach the program, not the browser', async () => {
+  const browser = await launch();
+  try {
+    const page = await newPage(browser);
+    await openMenu(page);
+    // A page long enough to scroll, and a record of what reached the browser.
+    await page.evaluate(() => {
+      const tall = document.createElement('div');
+      tall.style.height = '5000px';
+      document.body.appendChild(tall);
+      document.documentElement.style.overflow = 'auto';
+      document.body.style.height = 'auto';
+      window.seen = [];
+      window.addEventListener('keydown', e => window.seen.push([e.key, e.defaultPrevented]));
+    });
+    const url = page.url();
+    // The highlight shows in the menu cells' colours.
+    const before = await page.evaluate(() => vpc.textCells());
+    for (const key of ['ArrowDown', 'PageDown', 'Space', 'Backspace', 'ArrowUp', 'ArrowDown']) {
+      await pressWhenIdle(page, key);
+    }
+    await waitFor(page, 'the highlight moved by the arrows',
+                  cells => vpc.waitingForKey() && vpc.textCells() !== cells, before);
+    const seen = await page.evaluate(() => window.seen);
+    assert.deepEqual(seen, [['ArrowDown', true], ['PageDown', true], [' ', true], ['Backspace', true],
+                            ['ArrowUp', true], ['ArrowDown', true]]);
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    assert.equal(page.url(), url);
+    assert.ok(await page.evaluate(() => document.body.scrollHeight > window.innerHeight),
+              'the page could have scrolled');
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a write the storage refuses ends appform with error 101', async () => {
+  const browser = await launch();
+  try {
+    const page = await newPage(browser);
+    await openMenu(page);
+    // Fill the origin's storage to the last byte.
+    await page.evaluate(() => {
+      let size = 1 << 22;
+      for (let i = 0; size > 0; ++i) {
+        try {
+          localStorage.setItem('filler' + i, 'x'.repeat(size));
+        } catch (error) {
+          size >>= 1;
+        }
+      }
+    });
+    for (const key of ['ArrowDown', 'Enter', 'x', 'H', 'Enter', 'Escape']) await press(page, key);
+    await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+    const rows = await page.evaluate(() => vpc.textRows());
+    assert.ok(rows.some(r => /Runtime error 101 at 0002:00[0-9A-F]{2}\./.test(r)), rows.join('\n'));
+    assert.equal(await page.evaluate(() => vpc.exitCode), 101);
+    assert.equal(await page.$eval('#status', s => s.textContent),
+                 'VeXA application form ended with exit code 101.');
+  } finally {
+    await browser.close();
+  }
+});

@@ -1,0 +1,136 @@
+// What the web tests share: Chromium through puppeteer-core, a static server
+// on 127.0.0.1, waits with deadlines that say what they saw, and the native
+// programs run headless for the reference results.
+import {execFileSync, spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import {createRequire} from 'node:module';
+
+const require = createRequire(import.meta.url);
+const puppeteer = require('puppeteer-core');
+
+export const webDir = process.env.VEXA_WEB_DIR;
+export const distDir = process.env.VEXA_DIST_DIR;
+const renderDump = process.env.VEXA_RENDER_DUMP;
+if (!webDir || !distDir || !renderDump)
+  throw new Error('VEXA_WEB_DIR, VEXA_DIST_DIR and VEXA_RENDER_DUMP must be set (ctest sets them)');
+
+export function tempDir(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `vexa-web-${name}-`));
+}
+
+// Chromium: VEXA_CHROMIUM, else the first of Debian's names on PATH.
+function chromiumPath() {
+  if (process.env.VEXA_CHROMIUM) return process.env.VEXA_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'});
+    if (found.status === 0) return found.stdout.trim();
+  }
+  throw new Error('no Chromium on PATH (Debian package chromium; or set VEXA_CHROMIUM)');
+}
+
+export async function launch({autoplay = false, downloads = null} = {}) {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
+  const userDataDir = tempDir('profile');
+  const browser = await puppeteer.launch({executablePath: chromiumPath(), headless: true,
+                                          args, userDataDir, pipe: true});
+  browser.userDataDir = userDataDir;
+  if (downloads !== null) {
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior',
+                       {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});
+  }
+  return browser;
+}
+
+export async function newPage(browser) {
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('pageerror', error => page.errors.push(error.message));
+  await page.setViewport({width: 800, height: 640});
+  return page;
+}
+
+// A static server of the web edition's folder on 127.0.0.1, on a free port.
+export async function serve(dir) {
+  const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png'};
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
+  server.url = `http://127.0.0.1:${server.address().port}/`;
+  return server;
+}
+
+// Waits until `probe` (run in the page) returns something truthy; gives up
+// after `ms` with what the last probe and `describe` saw.
+export async function waitFor(page, what, probe, arg, ms = 20000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await page.evaluate(probe, arg);
+    if (last) return last;
+    if (Date.now() > deadline) {
+      const seen = await page.evaluate(() => ({
+        mode: window.vpc && vpc.videoMode ? vpc.videoMode() : null,
+        rows: window.vpc && vpc.textRows ? vpc.textRows().filter(r => r.trim()) : null,
+        status: document.getElementById('status').textContent,
+      })).catch(error => String(error));
+      throw new Error(`gave up waiting for ${what} after ${ms} ms; saw ${JSON.stringify(seen)}` +
+                      (page.errors.length ? `; page errors: ${page.errors.join('; ')}` : ''));
+    }
+    await new Promise(resolve => setTimeout(resolve, 25));
+  }
+}
+
+// Presses a key once the program waits for one, as the headless front end's
+// "idle" does, so that no key depends on how fast the page runs.
+export async function pressWhenIdle(page, key) {
+  await waitFor(page, `the program waiting for a key (to press ${key})`,
+                () => window.vpc && vpc.waitingForKey && vpc.waitingForKey());
+  await page.keyboard.press(key);
+}
+
+export function waitForText(page, text, ms) {
+  return waitFor(page, `"${text}" on the screen`,
+                 t => window.vpc && vpc.textRows && vpc.textRows().some(r => r.includes(t)), text, ms);
+}
+
+// Runs a native program headless in a new folder with the key script
+// keys(folder) and the settings env(folder); returns the folder.
+export function runNative(program, keys, env = () => ({})) {
+  const dir = tempDir(`native-${program}`);
+  for (const file of fs.readdirSync(distDir))
+    if (file.startsWith('intro1.')) fs.copyFileSync(path.join(distDir, file), path.join(dir, file));
+  const run = spawnSync(path.join(distDir, program), [], {
+    cwd: dir, encoding: 'utf8', timeout: 120000,
+    env: {...process.env, VPC_FRONTEND: 'headless', VPC_KEYS: keys(dir), ...env(dir)},
+  });
+  if (run.status !== 0)
+    throw new Error(`native ${program} exited with ${run.status}: ${run.stderr}`);
+  return dir;
+}
+
+// A machine state dump rendered by the native renderer: {width, height, rgba}.
+export function renderNative(dumpBytes) {
+  const dir = tempDir('render');
+  fs.writeFileSync(path.join(dir, 'state'), dumpBytes);
+  execFileSync(renderDump, [path.join(dir, 'state'), path.join(dir, 'frame')]);
+  const frame = fs.readFileSync(path.join(dir, 'frame'));
+  return {width: frame.readUInt32LE(0), height: frame.readUInt32LE(4), rgba: frame.subarray(8)};
+}
+
+// Fields of a state dump (platform/state_dump.h) by their offsets.
+export const dumpLayout = {mode: 24, dac: 44, textMemory: 812, linear: 812 + 0x8000};
