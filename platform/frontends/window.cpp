@@ -210,7 +210,8 @@ class WindowFrontEnd final : public FrontEnd {
       PresentSurface();
     }
     ++presents_;
-    presented_since_pump_ = true;
+    // SDL's presentation waits for the server, reading events meanwhile.
+    if (!presenter_.IsOpen()) presented_since_pump_ = true;
     if (stats_ != nullptr) WriteStats();
   }
 
@@ -360,6 +361,8 @@ class WindowFrontEnd final : public FrontEnd {
         QLength(x_display_) == 0) {
       pollfd fd{x_fd_, POLLIN, 0};
       if (poll(&fd, 1, 0) <= 0) return;
+      // Often all that came is the server's word that it read our image.
+      if (presenter_.TakeCompletions() && QLength(x_display_) == 0 && poll(&fd, 1, 0) <= 0) return;
     }
     presented_since_pump_ = false;
     SDL_PumpEvents();

@@ -102,11 +102,18 @@ void XShmPresenter::Destroy() {
   image_ = nullptr;
 }
 
+bool XShmPresenter::TakeCompletions() {
+  if (display_ == nullptr) return false;
+  bool taken = false;
+  XEvent event;
+  while (XCheckTypedEvent(display_, completion_type_, &event)) taken = TakeEvent(event);
+  return taken;
+}
+
 // The server handles requests in order: once it answers a sync, it has read the image.
 void XShmPresenter::AwaitRead() {
   if (!busy_) return;
-  XEvent event;
-  while (busy_ && XCheckTypedEvent(display_, completion_type_, &event)) TakeEvent(event);
+  TakeCompletions();
   if (busy_) XSync(display_, False);
   busy_ = false;
 }

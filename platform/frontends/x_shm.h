@@ -23,6 +23,9 @@ class XShmPresenter {
   void End();
   // Notes a completion event for our image; true if the event was one.
   bool TakeEvent(const XEvent& event);
+  // Takes the completion events the connection has, leaving any other event
+  // in Xlib's queue; true if there was one.
+  bool TakeCompletions();
 
  private:
   bool Create(int width, int height);
