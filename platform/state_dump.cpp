@@ -36,3 +36,17 @@ bool ReadStateDump(const char* path, StateDump& dump) {
   std::fclose(file);
   return ok && std::memcmp(dump.magic, "VPCDUMP1", 8) == 0;
 }
+
+void RestoreDisplayState(const StateDump& dump) {
+  Vga.mode = dump.mode;
+  Vga.cursor_shape = dump.cursor_shape;
+  Vga.cursor_column = dump.cursor_column;
+  Vga.cursor_row = dump.cursor_row;
+  Vga.border = dump.border;
+  std::memcpy(Vga.palette_registers, dump.palette_registers, sizeof dump.palette_registers);
+  std::memcpy(Vga.dac, dump.dac, sizeof dump.dac);
+  std::memcpy(Vga.text_memory, dump.text_memory, sizeof dump.text_memory);
+  std::memcpy(Vga.linear, dump.linear, sizeof dump.linear);
+  std::memcpy(Vga.planes, dump.planes, sizeof dump.planes);
+  ++Vga.changes;
+}

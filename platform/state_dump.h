@@ -19,3 +19,6 @@ struct StateDump {
 
 bool WriteStateDump(const char* path);
 bool ReadStateDump(const char* path, StateDump& dump);
+// Puts a dump's display state (mode, cursor, colours, video memory) back into
+// the VGA, so that the renderer draws it again.
+void RestoreDisplayState(const StateDump& dump);

@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {launch, newPage, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
-        webDir} from './support.mjs';
+import {pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
+        webDir, withPage} from './support.mjs';
 
 let server;
 before(async () => {
@@ -41,7 +41,7 @@ async function openMenu(page) {
   await page.goto(server.url + 'appform.html');
   assert.equal(await page.title(), 'VeXA application form');
   await waitFor(page, 'the menu, waiting for a key',
-                () => vpc.textRows()[9].includes('Artist') && vpc.waitingForKey());
+                () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
 }
 
 test('the coder form: its download and its stored file are the native ART.VXA', async () => {
@@ -50,9 +50,7 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
   assert.ok(expected.includes(Buffer.from([0x4A, 0x81])), 'the native file holds "J\\x81" (Jü)');
 
   const downloads = tempDir('downloads');
-  const browser = await launch({downloads});
-  try {
-    const page = await newPage(browser);
+  await withPage({downloads}, async page => {
     await openMenu(page);
     for (const key of kPageKeys) await press(page, key);
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
@@ -66,20 +64,16 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
 
     // A reload starts the program again on the same disk: the file is there.
     await page.reload();
-    await waitFor(page, 'the menu after the reload', () => vpc.textRows()[9].includes('Artist'));
+    await waitFor(page, 'the menu after the reload', () => (vpc.textRows()[9] || '').includes('Artist'));
     const kept = await page.evaluate(() => vpc.diskFile('ART.VXA'));
     assert.ok(kept !== null, 'ART.VXA is gone after the reload');
     assert.ok(Buffer.from(kept, 'base64').equals(expected), 'the stored ART.VXA differs');
     assert.deepEqual(page.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });
 
-test('arrows, Backspace, PageDown and Space reach the program, not the browser', async () => {
-  const browser = await launch();
-  try {
-    const page = await newPage(browser);
+test('arrows, Backspace, PageDown and Space reach the program, not the browser; Alt+Enter, Ctrl+Break', async () => {
+  await withPage({}, async page => {
     await openMenu(page);
     // A page long enough to scroll, and a record of what reached the browser.
     await page.evaluate(() => {
@@ -106,15 +100,26 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser',
     assert.equal(page.url(), url);
     assert.ok(await page.evaluate(() => document.body.scrollHeight > window.innerHeight),
               'the page could have scrolled');
-  } finally {
-    await browser.close();
-  }
+
+    // Alt+Enter is the page's: full screen, and back.
+    for (const full of [true, false]) {
+      await page.keyboard.down('Alt');
+      await page.keyboard.press('Enter');
+      await page.keyboard.up('Alt');
+      await waitFor(page, `full screen ${full ? 'on' : 'off'}`,
+                    f => (document.fullscreenElement !== null) === f, full);
+    }
+    // Ctrl+Break (Ctrl+Pause) is Ctrl-Break: appform ends as the native one does.
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Pause');
+    await page.keyboard.up('Control');
+    await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+    assert.equal(await page.evaluate(() => vpc.exitCode), 255);
+  });
 });
 
 test('a write the storage refuses ends appform with error 101', async () => {
-  const browser = await launch();
-  try {
-    const page = await newPage(browser);
+  await withPage({}, async page => {
     await openMenu(page);
     // Fill the origin's storage to the last byte.
     await page.evaluate(() => {
@@ -134,7 +139,5 @@ test('a write the storage refuses ends appform with error 101', async () => {
     assert.equal(await page.evaluate(() => vpc.exitCode), 101);
     assert.equal(await page.$eval('#status', s => s.textContent),
                  'VeXA application form ended with exit code 101.');
-  } finally {
-    await browser.close();
-  }
+  });
 });

@@ -6,8 +6,8 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {dumpLayout, launch, newPage, renderNative, runNative, serve, waitFor, waitForText,
-        webDir} from './support.mjs';
+import {dumpLayout, renderNative, runNative, serve, waitFor, waitForText,
+        webDir, withPage} from './support.mjs';
 
 const kShowRows = 200, kWidth = 320;
 // The scroller's dots stand on screen rows 99-159; elsewhere the show's
@@ -30,9 +30,7 @@ function firstDifference(a, b) {
 }
 
 async function runShow(url) {
-  const browser = await launch();
-  try {
-    const page = await newPage(browser);
+  await withPage({}, async page => {
     await page.goto(url);
     assert.equal(await page.title(), 'VeXA intro');
     await waitForText(page, 'Select an output device');
@@ -81,11 +79,9 @@ async function runShow(url) {
     assert.deepEqual(end, {code: 0, status: 'VeXA intro ended with exit code 0.', again: true});
     assert.deepEqual(page.errors, []);
 
-    await page.click('#again');
+    await Promise.all([page.waitForNavigation(), page.click('#again')]);
     await waitForText(page, 'Select an output device');
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 test('intro from a local server: menu, show, end screen, end', async () => {
@@ -105,9 +101,7 @@ test('Web Audio receives the samples of the native headless capture', async () =
   const expected = wav.subarray(44, 44 + kFrames * 4);
   assert.equal(expected.length, kFrames * 4);
 
-  const browser = await launch({autoplay: true});
-  try {
-    const page = await newPage(browser);
+  await withPage({autoplay: true}, async page => {
     await page.goto(server.url + 'intro.html');
     await waitForText(page, 'a.    Web Audio');
     await page.evaluate(() => { vpc.recordAudio = true; });
@@ -119,7 +113,5 @@ test('Web Audio receives the samples of the native headless capture', async () =
     const at = firstDifference(played, expected);
     assert.equal(at, -1, `Web Audio's samples differ from the native capture at frame ${at >> 2}`);
     assert.deepEqual(page.errors, []);
-  } finally {
-    await browser.close();
-  }
+  });
 });

@@ -2,11 +2,9 @@
 // the native renderer, the reference for the web page's canvas. OUT gets the
 // width and height (two little-endian 32-bit words), then the RGBA bytes.
 #include <cstdio>
-#include <cstring>
 
 #include "platform/render.h"
 #include "platform/state_dump.h"
-#include "platform/vga.h"
 
 int main(int argc, char** argv) {
   static StateDump dump;
@@ -14,16 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: web_render_dump DUMP OUT (DUMP a machine state dump)\n");
     return 2;
   }
-  Vga.mode = dump.mode;
-  Vga.cursor_shape = dump.cursor_shape;
-  Vga.cursor_column = dump.cursor_column;
-  Vga.cursor_row = dump.cursor_row;
-  Vga.border = dump.border;
-  std::memcpy(Vga.palette_registers, dump.palette_registers, sizeof dump.palette_registers);
-  std::memcpy(Vga.dac, dump.dac, sizeof dump.dac);
-  std::memcpy(Vga.text_memory, dump.text_memory, sizeof dump.text_memory);
-  std::memcpy(Vga.linear, dump.linear, sizeof dump.linear);
-  std::memcpy(Vga.planes, dump.planes, sizeof dump.planes);
+  RestoreDisplayState(dump);
   static Frame frame;
   RenderFrame(frame, dump.frames);
   FILE* out = std::fopen(argv[2], "wb");

@@ -56,6 +56,16 @@ export async function newPage(browser) {
   return page;
 }
 
+// Runs body(page, browser) on a new page of a new Chromium, closed after.
+export async function withPage(options, body) {
+  const browser = await launch(options);
+  try {
+    return await body(await newPage(browser), browser);
+  } finally {
+    await browser.close();
+  }
+}
+
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
 export async function serve(dir) {
   const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png'};
@@ -80,7 +90,11 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   const deadline = Date.now() + ms;
   let last;
   for (;;) {
-    last = await page.evaluate(probe, arg);
+    // A page that is being loaded anew has no context to ask: ask again.
+    last = await page.evaluate(probe, arg).catch(error => {
+      if (/context was destroyed|Cannot find context/.test(error.message)) return null;
+      throw error;
+    });
     if (last) return last;
     if (Date.now() > deadline) {
       const seen = await page.evaluate(() => ({

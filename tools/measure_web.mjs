@@ -1,0 +1,273 @@
+// Measures the web edition in headless Chromium:
+//   node tools/measure_web.mjs [dist-web] [web-build] [seconds]
+// - page weight of intro.html and appform.html, raw and gzip, every byte
+//   accounted for: the glue (HTML and JavaScript) and the WebAssembly, whose
+//   code and data are split by where each function and datum comes from
+//   (program, player, data files, C/C++ runtime) with the symbol map and the
+//   object files of the emscripten build (web-build, default build/web/web/wasm);
+// - time from navigation to the first frame, from a server on 127.0.0.1;
+// - CPU of the browser's renderer and GPU processes over `seconds` (20) of the
+//   show, and the retraces per second the virtual PC counted meanwhile; the
+//   same with the frames not drawn; and a page that only fills a canvas of
+//   the show's size at every animation frame, the browser's own floor.
+// Needs puppeteer-core from tests/web (make test installs it).
+import {execFileSync, spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import {createRequire} from 'node:module';
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
+const require = createRequire(path.join(root, 'tests/web/package.json'));
+const puppeteer = require('puppeteer-core');
+
+const webDir = path.resolve(process.argv[2] || 'dist-web');
+const buildDir = path.resolve(process.argv[3] || 'build/web/web/wasm');
+const seconds = Number(process.argv[4] || 20);
+const gzip = bytes => zlib.gzipSync(bytes, {level: 9}).length;
+const kb = n => (n / 1024).toFixed(1);
+
+// --- Page weight -----------------------------------------------------------
+
+function sections(wasm) {
+  let at = 8;
+  const list = [];
+  const leb = () => {
+    let value = 0, shift = 0, byte;
+    do {
+      byte = wasm[at++];
+      value += (byte & 0x7F) * 2 ** shift;
+      shift += 7;
+    } while (byte & 0x80);
+    return value;
+  };
+  while (at < wasm.length) {
+    const id = wasm[at++];
+    const size = leb();
+    list.push({id, start: at, end: at + size});
+    at += size;
+  }
+  return {list, leb: (from) => { at = from; const v = leb(); return [v, at]; }};
+}
+
+function importedFunctions(wasm, section, leb) {
+  let [count, at] = leb(section.start);
+  let functions = 0;
+  const name = () => { const [n, p] = leb(at); at = p + n; };
+  for (let i = 0; i < count; ++i) {
+    name();
+    name();
+    const kind = wasm[at++];
+    if (kind === 0) { [, at] = leb(at); ++functions; }
+    else if (kind === 1) { at += 1; const flags = wasm[at++]; [, at] = leb(at); if (flags & 1) [, at] = leb(at); }
+    else if (kind === 2) { const flags = wasm[at++]; [, at] = leb(at); if (flags & 1) [, at] = leb(at); }
+    else if (kind === 3) { at += 2; }
+    else if (kind === 4) { at += 1; [, at] = leb(at); }
+  }
+  return functions;
+}
+
+// Demangled names of the functions an archive or object defines.
+function definedCode(files) {
+  const code = new Set();
+  for (const file of files) {
+    const out = execFileSync('llvm-nm', ['-C', '--defined-only', file],
+                             {encoding: 'utf8', maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore']});
+    for (const line of out.split('\n')) {
+      const m = /^[0-9a-f]+ [TtWw] (.*)$/.exec(line);
+      if (m) code.add(m[1]);
+    }
+  }
+  return code;
+}
+
+function weigh(name, objects) {
+  const page = fs.readFileSync(path.join(webDir, `${name}.html`), 'latin1');
+  const start = page.indexOf("var VPC_WASM = '") + "var VPC_WASM = '".length;
+  const end = page.indexOf("'", start);
+  const glue = Buffer.from(page.slice(0, start) + page.slice(end), 'latin1');
+  const wasm = fs.readFileSync(path.join(buildDir, `${name}.wasm`));
+  const names = new Map(fs.readFileSync(path.join(buildDir, `${name}.js.symbols`), 'utf8')
+      .split('\n').filter(l => l).map(l => {
+        const i = l.indexOf(':');
+        return [Number(l.slice(0, i)),
+                l.slice(i + 1).replace(/\\([0-9a-f]{2})/g, (_, h) => String.fromCharCode(parseInt(h, 16)))];
+      }));
+  const program = definedCode(objects.program), player = definedCode(objects.player);
+  const code = {program: [], player: [], runtime: []};
+  const data = {section: 0};
+  const {list, leb} = sections(wasm);
+  const imports = list.find(s => s.id === 2);
+  const firstBody = imports ? importedFunctions(wasm, imports, leb) : 0;
+  for (const section of list) {
+    if (section.id === 10) {
+      let [count, at] = leb(section.start);
+      for (let i = 0; i < count; ++i) {
+        const [size, bodyAt] = leb(at);
+        const symbol = names.get(firstBody + i) || '';
+        const owner = player.has(symbol) || /OpenMPT|mpt::/.test(symbol) ? 'player'
+            : program.has(symbol) ? 'program' : 'runtime';
+        code[owner].push(wasm.subarray(at, bodyAt + size));
+        at = bodyAt + size;
+      }
+    } else if (section.id === 11) {
+      // Initialised data: the data files, the fonts and screens, the
+      // player's and the runtime's tables, as one (zero runs are left out).
+      data.section = section.end - section.start;
+    }
+  }
+  const files = Buffer.concat(objects.dataFiles.map(f => fs.readFileSync(f)));
+  const table = [
+    ['code: program (ours)', code.program],
+    ['code: player (libopenmpt)', code.player],
+    ['code: C/C++ runtime (libc, libc++)', code.runtime],
+  ].map(([what, bodies]) => [what, Buffer.concat(bodies).length, gzip(Buffer.concat(bodies))]);
+  table.push([`data: the data files (${files.length} bytes), fonts, screens, tables`, data.section,
+              files.length ? gzip(files) : null]);
+  const counted = table.reduce((n, r) => n + r[1], 0);
+  table.push(['headers, types, imports, exports, tables', wasm.length - counted, null]);
+  return {page: Buffer.from(page, 'latin1'), glue, wasm, wasmInPage: end - start, table};
+}
+
+function pageWeights() {
+  const lib = f => path.join(buildDir, f);
+  const objects = (dir, embedded) => fs.readdirSync(path.join(buildDir, 'CMakeFiles', dir))
+      .filter(f => f.endsWith('.o') && f.includes('_files.cpp') === embedded)
+      .map(f => path.join(buildDir, 'CMakeFiles', dir, f));
+  const cache = fs.readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const dataDir = /^VEXA_DATA_DIR:[A-Z]+=(.*)$/m.exec(cache)[1];
+  for (const [program, withPlayer] of [['intro', true], ['appform', false]]) {
+    const w = weigh(program, {
+      program: [lib('libvpc_web.a'), lib('libmodules_web.a'), ...objects(`${program}.dir`, false)],
+      player: withPlayer ? [lib('libopenmpt.a'), lib('libplayer_web.a')] : [],
+      dataFiles: withPlayer ? ['intro1.da1', 'intro1.da2', 'intro1.da3'].map(f => path.join(dataDir, f)) : [],
+    });
+    console.log(`\n${program}.html: ${w.page.length} bytes (${kb(w.page.length)} KB), ` +
+                `gzip ${gzip(w.page)} bytes (${kb(gzip(w.page))} KB)`);
+    console.log(`  glue (HTML, CSS, JavaScript): ${w.glue.length} raw, ${gzip(w.glue)} gzip`);
+    console.log(`  WebAssembly in the page (gzip, base64): ${w.wasmInPage} ` +
+                `(the module: ${w.wasm.length} raw, ${gzip(w.wasm)} gzip)`);
+    console.log('  the module by origin: raw bytes, and gzip of that part alone (data: of the data files)');
+    for (const [what, raw, gz] of w.table)
+      console.log(`    ${what.padEnd(40)} ${String(raw).padStart(8)}  ${gz === null ? '' : String(gz).padStart(8)}`);
+  }
+}
+
+// --- Running the show -----------------------------------------------------
+
+function serve(dir) {
+  const server = http.createServer((request, response) => {
+    const file = path.join(dir, path.normalize(new URL(request.url, 'http://x').pathname));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {'Content-Type': file.endsWith('.html') ? 'text/html' : 'application/octet-stream'});
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function launch() {
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  const chromium = process.env.VEXA_CHROMIUM ||
+      spawnSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).stdout.trim();
+  return puppeteer.launch({executablePath: chromium, headless: true, args, pipe: true,
+                           userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'vexa-measure-'))});
+}
+
+const median = list => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+async function firstFrames(server, runs) {
+  const browser = await launch();
+  const times = [];
+  try {
+    for (let i = 0; i < runs; ++i) {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${server.address().port}/intro.html`);
+      await page.waitForFunction(() => window.vpc && vpc.firstFrameMs !== null, {timeout: 10000});
+      times.push(await page.evaluate(() => vpc.firstFrameMs));
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+  }
+  return times;
+}
+
+async function show(server, draw) {
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 800, height: 640});
+    await page.goto(`http://127.0.0.1:${server.address().port}/intro.html`);
+    await page.waitForFunction(() => vpc.textRows().some(r => r.includes('Select an output')));
+    await page.keyboard.press('p');
+    await page.waitForFunction(() => vpc.videoMode() === 0x13);
+    await page.evaluate(d => { vpc.draw = d; }, draw);
+    await new Promise(r => setTimeout(r, 1000));
+    const session = await browser.target().createCDPSession();
+    const cpu = async () => {
+      const {processInfo} = await session.send('SystemInfo.getProcessInfo');
+      return processInfo.filter(p => p.type === 'renderer' || p.type === 'GPU')
+          .reduce((s, p) => s + p.cpuTime, 0);
+    };
+    const sample = async () => ({cpu: await cpu(), ...(await page.evaluate(() => ({
+      frames: vpc.frameCount(), presents: vpc.presents, ms: performance.now()})))});
+    const a = await sample();
+    await new Promise(r => setTimeout(r, seconds * 1000));
+    const b = await sample();
+    const wall = (b.ms - a.ms) / 1000;
+    return {wall, cpu: 100 * (b.cpu - a.cpu) / wall, retraces: (b.frames - a.frames) / wall,
+            presents: (b.presents - a.presents) / wall};
+  } finally {
+    await browser.close();
+  }
+}
+
+// The floor: a page that only fills a 320x200 canvas, shown at the same size,
+// with a new colour at every animation frame.
+async function baseline() {
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 800, height: 640});
+    await page.setContent(`<body style="margin:0;background:#000">
+      <canvas width="320" height="200" style="width:800px;height:600px;image-rendering:pixelated"></canvas>
+      <script>
+        const c = document.querySelector('canvas').getContext('2d', {alpha: false, desynchronized: true});
+        let i = 0;
+        (function f() { c.fillStyle = 'hsl(' + (i++ % 360) + ',80%,50%)'; c.fillRect(0, 0, 320, 200);
+                        requestAnimationFrame(f); })();
+      </script></body>`);
+    await new Promise(r => setTimeout(r, 1000));
+    const session = await browser.target().createCDPSession();
+    const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
+        .filter(p => p.type === 'renderer' || p.type === 'GPU').reduce((s, p) => s + p.cpuTime, 0);
+    const a = await cpu(), t0 = Date.now();
+    await new Promise(r => setTimeout(r, seconds * 1000));
+    return 100 * (await cpu() - a) / ((Date.now() - t0) / 1000);
+  } finally {
+    await browser.close();
+  }
+}
+
+pageWeights();
+const server = await serve(webDir);
+const times = await firstFrames(server, 10);
+console.log(`\nnavigation to the first frame (10 loads from 127.0.0.1): median ${median(times).toFixed(0)} ms, ` +
+            `range ${Math.min(...times).toFixed(0)}-${Math.max(...times).toFixed(0)} ms`);
+const s = await show(server, true);
+console.log(`show in headless Chromium: ${s.wall.toFixed(1)} s, renderer and GPU processes ` +
+            `${s.cpu.toFixed(2)}% of one core; retraces ${s.retraces.toFixed(2)} per second, ` +
+            `canvas updates ${s.presents.toFixed(2)} per second`);
+const quiet = await show(server, false);
+console.log(`the same, frames rendered but not drawn on the canvas: renderer and GPU processes ` +
+            `${quiet.cpu.toFixed(2)}% of one core; retraces ${quiet.retraces.toFixed(2)} per second`);
+console.log(`a page that only fills such a canvas at every animation frame: renderer and GPU ` +
+            `processes ${(await baseline()).toFixed(2)}% of one core`);
+server.close();
