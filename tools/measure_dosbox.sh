@@ -4,6 +4,7 @@
 # retrace start, 640 dots, a key check), both at 640x480 under one Xvfb,
 # measured in turns: CPU as a share of one core, and the ratio.
 #   tools/measure_dosbox.sh [dist-folder] [seconds] [rounds]
+# Needs Debian's dosbox and nasm (apt-get install dosbox nasm); the tests do not.
 set -eu
 . "$(dirname "$0")/measure_common.sh"
 DIST=$(cd "${1:-dist}" && pwd)
