@@ -18,6 +18,10 @@ class FrontEnd {
   // A new frame: a vertical retrace has begun and the program has done its
   // work in it (it waits again). The moment to show the screen.
   virtual void OnRetrace() = 0;
+  // True while a change is held back that the screen does not show yet (a
+  // slow link): a program waiting for a key then still gets every retrace,
+  // instead of sleeping through those that would show the same picture.
+  virtual bool Behind() const { return false; }
   // The program works on without waiting: take input without blocking, so a
   // close or Ctrl-Break still reaches it (the machine calls this every few ms).
   virtual void Poll() {}

@@ -145,7 +145,7 @@ void MachineIdle() {
   ShowPendingFrame();
   // The screen is shown as it stands; if it stood so at the last wait too,
   // nothing but a blink or a key can change the picture.
-  const bool quiet = Vga.changes == IdleChanges;
+  const bool quiet = Vga.changes == IdleChanges && !Front->Behind();
   IdleChanges = Vga.changes;
   const uint64_t until = quiet ? QuietWakeUs(now) : NextRetraceUs;
   Front->WaitUntilUs(until, true);

@@ -3,7 +3,29 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Copies a finished row into the target. The target is memory the display
+// reads (the X server's shared image): streaming stores write it without
+// first fetching each line back from the reader's cache.
+void PutRow(const uint32_t* row, uint32_t* out, int count) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + x),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    }
+    for (; x < count; ++x) out[x] = row[x];
+    return;
+  }
+#endif
+  std::memcpy(out, row, static_cast<size_t>(count) * 4);
+}
 
 template <int kFactor>
 void ExpandBy(const uint32_t* in, uint32_t* out, int count) {
@@ -17,25 +39,35 @@ void ExpandBy(const uint32_t* in, uint32_t* out, int count) {
 // Whole factors and the text mode's 9 dots to 8 (720 to 640) take fixed
 // loops; any other width a table of source columns, so the cost follows the
 // target's pixels without a branch per pixel.
-void Scaler::ExpandRow(const Frame& frame, const uint32_t* in, uint32_t* row, int width) const {
-  if (width % frame.width == 0) {
-    switch (width / frame.width) {
+void Scaler::ExpandRow(int source_width, const uint32_t* in, uint32_t* row, int width) const {
+  if (width % source_width == 0) {
+    switch (width / source_width) {
       case 1:
         std::memcpy(row, in, static_cast<size_t>(width) * 4);
         return;
       case 2:
-        return ExpandBy<2>(in, row, frame.width);
+#if defined(__SSE2__)
+        if (source_width % 4 == 0) {
+          for (int s = 0; s < source_width; s += 4, row += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + s));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi32(v, v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4), _mm_unpackhi_epi32(v, v));
+          }
+          return;
+        }
+#endif
+        return ExpandBy<2>(in, row, source_width);
       case 3:
-        return ExpandBy<3>(in, row, frame.width);
+        return ExpandBy<3>(in, row, source_width);
       case 4:
-        return ExpandBy<4>(in, row, frame.width);
+        return ExpandBy<4>(in, row, source_width);
       default:
         break;
     }
   }
-  if (width * 9 == frame.width * 8) {
+  if (width * 9 == source_width * 8) {
     // Of each 9 source columns the nearest to 8 target columns are the first 8.
-    for (int s = 0; s < frame.width; s += 9, row += 8) std::memcpy(row, in + s, 8 * 4);
+    for (int s = 0; s < source_width; s += 9, row += 8) std::memcpy(row, in + s, 8 * 4);
     return;
   }
   for (int x = 0; x < width; ++x) row[x] = in[source_column_[x]];
@@ -50,23 +82,25 @@ bool Scaler::Scale(const Frame& frame, uint8_t* target, int pitch_bytes, int wid
     map_width_ = width;
     map_source_width_ = frame.width;
   }
+  // Each source row is expanded once, into a row that stays in the cache,
+  // and put into every target row it covers.
   int last_source = -1;
-  const uint32_t* last_row = nullptr;
   for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * pitch_bytes);
     const int source = y * frame.height / height;
-    if (source == last_source) {
-      std::memcpy(row, last_row, static_cast<size_t>(width) * 4);
-      continue;
+    if (source != last_source) {
+      const uint32_t* in = &frame.pixels[source * frame.width];
+      if (convert != nullptr) {
+        convert(in, converted_, frame.width, context);
+        in = converted_;
+      }
+      ExpandRow(frame.width, in, row_, width);
+      last_source = source;
     }
-    const uint32_t* in = &frame.pixels[source * frame.width];
-    if (convert != nullptr) {
-      convert(in, converted_, frame.width, context);
-      in = converted_;
-    }
-    ExpandRow(frame, in, row, width);
-    last_source = source;
-    last_row = row;
+    PutRow(row_, reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * pitch_bytes),
+           width);
   }
+#if defined(__SSE2__)
+  _mm_sfence();  // the streaming stores are complete before the display reads
+#endif
   return true;
 }

@@ -20,9 +20,10 @@ class Scaler {
              Convert convert = nullptr, void* context = nullptr);
 
  private:
-  void ExpandRow(const Frame& frame, const uint32_t* in, uint32_t* row, int width) const;
+  void ExpandRow(int source_width, const uint32_t* in, uint32_t* row, int width) const;
 
   int map_width_ = -1, map_source_width_ = -1;
   uint16_t source_column_[kMaxScaledWidth] = {};
   uint32_t converted_[kMaxFrameWidth] = {};
+  alignas(16) uint32_t row_[kMaxScaledWidth] = {};
 };

@@ -5,9 +5,11 @@
 # presented) and, with STRACE=1, recvmsg calls a second and how many of them
 # found nothing (EAGAIN).
 #   tools/measure_screens.sh [dist-folder] [seconds-per-screen]
+# SIZE=WIDTHxHEIGHT resizes the window first (it opens at 640x480).
 # Screens: intro's music menu, the show, the end screen; appform's menu, its
 # notice, and its fades (three whole-screen changes, measured from each key).
 set -eu
+. "$(dirname "$0")/measure_common.sh"
 DIST=$(cd "${1:-dist}" && pwd)
 SPAN=${2:-10}
 WORK=$(mktemp -d)
@@ -15,14 +17,8 @@ PROGRAM=
 trap 'kill $XVFB 2>/dev/null || true; [ -n "$PROGRAM" ] && kill $PROGRAM 2>/dev/null; rm -rf "$WORK"' EXIT
 cp "$DIST"/intro "$DIST"/appform "$DIST"/intro1.* "$WORK"/
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
-XVFB=$!
-while [ ! -s "$WORK/display" ]; do sleep 0.05; done
-export DISPLAY=":$(cat "$WORK/display")"
-cd "$WORK"
+start_xvfb
 
-# CPU time of all the process's threads, in nanoseconds.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f", n}'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {n += $2} END {print n}'
@@ -58,6 +54,9 @@ start() {
   VPC_FRONTEND=window VPC_STATS="$WORK/stats" ./"$1" >/dev/null 2>&1 &
   PROGRAM=$!
   WINDOW=$(xdotool search --sync --limit 1 --name "^$1\$")
+  if [ -n "${SIZE-}" ]; then
+    xdotool windowmove --sync "$WINDOW" 0 0 windowsize --sync "$WINDOW" "${SIZE%x*}" "${SIZE#*x}"
+  fi
   xdotool windowfocus --sync "$WINDOW"
   while [ ! -s "$WORK/stats" ]; do sleep 0.01; done
 }

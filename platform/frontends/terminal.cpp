@@ -340,6 +340,8 @@ class TerminalFrontEnd final : public FrontEnd {
     dirty_ = false;
   }
 
+  bool Behind() const override { return dirty_; }
+
   // Input taken while the program is busy: Ctrl-C twice still ends it.
   void Poll() override {
     HandleSignals();

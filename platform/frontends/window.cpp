@@ -1,10 +1,12 @@
 // The window front end, with SDL2: the screen at 4:3, letterboxed with sharp
 // pixels, keys as BIOS codes, Alt+Enter for full screen. SDL stays in this
-// file and audio_sdl.cpp.
+// file, audio_sdl.cpp and x_shm.cpp.
 //
 // Presentation: a GPU renderer where there is a real GPU; otherwise the
-// window surface, filled by our own nearest-neighbour scaler, which costs far
-// less than SDL's software OpenGL (VPC_WINDOW_RENDER=gpu|surface overrides).
+// window's pixels, filled by our own nearest-neighbour scaler, which costs far
+// less than SDL's software OpenGL: under X in a shared image of our own that
+// the server reads without a round trip per frame, else SDL's window surface
+// (VPC_WINDOW_RENDER=gpu|surface|sdl-surface overrides).
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include "platform/frontends/bios_keys.h"
 #include "platform/frontends/end_watch.h"
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/x_shm.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/scale.h"
@@ -122,7 +125,8 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_SetWindowMinimumSize(window_, 320, 240);
     const char* choice = std::getenv("VPC_WINDOW_RENDER");
     const bool want_gpu = choice != nullptr && std::strcmp(choice, "gpu") == 0;
-    const bool want_surface = choice != nullptr && std::strcmp(choice, "surface") == 0;
+    const bool want_surface = choice != nullptr && (std::strcmp(choice, "surface") == 0 ||
+                                                    std::strcmp(choice, "sdl-surface") == 0);
     // Without a GPU render node the renderer could only be OpenGL in software.
     const bool have_gpu = access("/dev/dri/renderD128", R_OK | W_OK) == 0;
     if (want_gpu || (!want_surface && have_gpu)) OpenRenderer(want_gpu);
@@ -136,6 +140,11 @@ class WindowFrontEnd final : public FrontEnd {
     if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
       x_display_ = info.info.x11.display;
       x_fd_ = ConnectionNumber(x_display_);
+      // Without a GPU, our own shared image: no wait for the server per frame.
+      const bool want_sdl_surface = choice != nullptr && std::strcmp(choice, "sdl-surface") == 0;
+      if (renderer_ == nullptr && !want_sdl_surface &&
+          presenter_.Open(x_display_, info.info.x11.window))
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -195,11 +204,14 @@ class WindowFrontEnd final : public FrontEnd {
     RenderFrame(frame_, frames);
     if (renderer_ != nullptr) {
       PresentGpu();
+    } else if (presenter_.IsOpen()) {
+      PresentShm();
     } else {
       PresentSurface();
     }
     ++presents_;
-    presented_since_pump_ = true;
+    // SDL's presentation waits for the server, reading events meanwhile.
+    if (!presenter_.IsOpen()) presented_since_pump_ = true;
     if (stats_ != nullptr) WriteStats();
   }
 
@@ -210,6 +222,7 @@ class WindowFrontEnd final : public FrontEnd {
 
   void Shutdown() override {
     SdlAudioClose();
+    presenter_.Close();
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -226,7 +239,11 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
-  const char* PresentationPath() const { return renderer_ != nullptr ? "gpu" : "surface"; }
+  const char* PresentationPath() const {
+    return renderer_ != nullptr  ? "gpu"
+           : presenter_.IsOpen() ? "surface (shared image)"
+                                 : "surface";
+  }
 
  private:
   // Takes a GPU renderer unless it turns out to be OpenGL drawn in software.
@@ -292,6 +309,28 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
+  // The whole window in our shared image: bars when it is new or the window
+  // changed, the picture scaled into its letterbox.
+  void PresentShm() {
+    int width = 0, height = 0, pitch = 0;
+    bool fresh = false;
+    SDL_GetWindowSize(window_, &width, &height);
+    uint8_t* base = presenter_.Begin(width, height, pitch, fresh);
+    if (base == nullptr) {  // no shared memory after all: SDL's surface from now on
+      presenter_.Close();
+      return PresentSurface();
+    }
+    if (fresh || bars_width_ != width || bars_height_ != height) {
+      for (int y = 0; y < height; ++y)
+        std::memset(base + y * pitch, 0, static_cast<size_t>(width) * 4);
+      bars_width_ = width;
+      bars_height_ = height;
+    }
+    const SDL_Rect target = Letterbox(width, height);
+    scaler_.Scale(frame_, base + target.y * pitch + target.x * 4, pitch, target.w, target.h);
+    presenter_.End();
+  }
+
   void PresentSurface() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
@@ -322,12 +361,15 @@ class WindowFrontEnd final : public FrontEnd {
         QLength(x_display_) == 0) {
       pollfd fd{x_fd_, POLLIN, 0};
       if (poll(&fd, 1, 0) <= 0) return;
+      // Often all that came is the server's word that it read our image.
+      if (presenter_.TakeCompletions() && QLength(x_display_) == 0 && poll(&fd, 1, 0) <= 0) return;
     }
     presented_since_pump_ = false;
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
-      last_event_us_ = now;
+      // The server's word that it read our image is no input.
+      if (event.type != SDL_SYSWMEVENT) last_event_us_ = now;
       Handle(event);
     }
   }
@@ -408,6 +450,10 @@ class WindowFrontEnd final : public FrontEnd {
       case SDL_KEYDOWN:
         HandleKey(event.key.keysym);
         break;
+      case SDL_SYSWMEVENT:
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11)
+          presenter_.TakeEvent(event.syswm.msg->msg.x11.event);
+        break;
       default:
         break;
     }
@@ -467,6 +513,7 @@ class WindowFrontEnd final : public FrontEnd {
   int texture_width_ = 0, texture_height_ = 0;
   int bars_width_ = -1, bars_height_ = -1;
   Scaler scaler_;
+  XShmPresenter presenter_;
   uint64_t start_us_ = 0;
   uint64_t last_pump_us_ = 0;
   uint64_t last_event_us_ = 0;

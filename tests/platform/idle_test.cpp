@@ -35,11 +35,13 @@ class RecordingFrontEnd final : public FrontEnd {
     now_us = std::max(now_us, until_us);
   }
   void OnRetrace() override { shown.push_back(MachineFrameCount()); }
+  bool Behind() const override { return behind; }
   void Shutdown() override {}
 
   uint64_t now_us = 0;
   uint64_t key_at_us = UINT64_MAX;
   int waits = 0;
+  bool behind = false;          // holds a change it has not shown
   std::vector<uint32_t> shown;  // the frame count of each frame handed over
 };
 
@@ -167,6 +169,13 @@ TEST_F(IdleTest, AProgramThatDrawsBetweenPollsIsWokenEveryRetrace) {
   const uint32_t frames = MachineFrameCount() - frames_;
   EXPECT_EQ(frames, 1'000'000 / kPeriodUs);
   EXPECT_GE(Front.shown.size(), frames - 1) << "every frame is shown";
+}
+
+TEST_F(IdleTest, AFrontEndThatIsBehindGetsEveryRetrace) {
+  Front.behind = true;
+  WaitForKey(1'000'000);
+  Front.behind = false;
+  EXPECT_GE(Front.shown.size(), 1'000'000 / kPeriodUs - 1) << "a frame for each retrace";
 }
 
 }  // namespace

@@ -109,13 +109,14 @@ std::string XSession::Run(const std::string& command) const {
   return out;
 }
 
-void XSession::StartProgram(const std::string& program, const std::string& dir) {
+void XSession::StartProgram(const std::string& program, const std::string& dir,
+                            const std::string& render) {
   program_ = fork();
   if (program_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("VPC_FRONTEND", "window", 1);
-    setenv("VPC_WINDOW_RENDER", "surface", 1);
+    setenv("VPC_WINDOW_RENDER", render.c_str(), 1);
     // SDL's and the X libraries' own allocations are not ours to free.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string path = DistDir() + "/" + program;

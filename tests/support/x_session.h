@@ -29,8 +29,10 @@ class XSession {
   const std::string& Display() const { return display_; }
   // Runs a shell command against the server; its output, trailing blanks cut.
   std::string Run(const std::string& command) const;
-  // Starts dist/<program> in `dir` with the window front end.
-  void StartProgram(const std::string& program, const std::string& dir);
+  // Starts dist/<program> in `dir` with the window front end, presenting
+  // the way VPC_WINDOW_RENDER=`render` says.
+  void StartProgram(const std::string& program, const std::string& dir,
+                    const std::string& render = "surface");
   // Waits for the window titled `title`; its id, or "" after a timeout.
   std::string FindWindow(const std::string& title) const;
   // Its exit code; -1 after a signal, -2 if still running after `seconds`.

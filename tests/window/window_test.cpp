@@ -162,4 +162,61 @@ TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   }
 }
 
+// Each window pixel of the top text row (the prompt) against the renderer's
+// screen, in the 4:3 picture centred in a window of `width` x `height`; the
+// bars beside it black. The number of pixels that differ.
+int PromptMismatches(const Image& got, const Image& want, int width, int height) {
+  const int w = width * 3 > height * 4 ? height * 4 / 3 : width;
+  const int h = width * 3 > height * 4 ? height : width * 3 / 4;
+  const int left = (width - w) / 2, top = (height - h) / 2;
+  int mismatches = 0;
+  for (int y = top; y < top + h * 16 / 400; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inside = x >= left && x < left + w;
+      const uint32_t expected =
+          inside ? want.At((x - left) * 720 / w, (y - top) * 400 / h) : 0x000000;
+      mismatches += got.At(x, y) != expected;
+    }
+  }
+  return mismatches;
+}
+
+TEST_F(WindowTest, AResizedWindowShowsTheScreenLetterboxedAtOnce) {
+  const std::string reference = dir_ + "/headless.png";
+  const ProgramRun headless =
+      RunProgram("intro", dir_, "idle snap:" + reference + " p wait:500 x wait:2000 y");
+  ASSERT_EQ(headless.exit_code, 0) << headless.err;
+  Image want;
+  ASSERT_TRUE(ReadPng(reference, want));
+  // Our shared image, and SDL's window surface where that cannot be had.
+  for (const char* render : {"surface", "sdl-surface"}) {
+    SCOPED_TRACE(render);
+    x_.StartProgram("intro", dir_, render);
+    const std::string window = x_.FindWindow("intro");
+    ASSERT_FALSE(window.empty());
+    // The program waits for its menu key meanwhile: the new size is drawn
+    // without a key or a blink to wake it.
+    const struct { int width, height; } sizes[] = {{1000, 600}, {700, 900}, {1280, 960}};
+    for (const auto& size : sizes) {
+      // At the screen's corner, so that all of it can be photographed.
+      X("xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window + " " +
+        std::to_string(size.width) + " " + std::to_string(size.height));
+      const std::string shot = dir_ + "/window.png";
+      Image got;
+      int mismatches = -1;
+      for (int attempt = 0; attempt < 50 && mismatches != 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        X("import -window " + window + " " + shot);
+        if (!ReadPng(shot, got) || got.width != size.width || got.height != size.height) continue;
+        mismatches = PromptMismatches(got, want, size.width, size.height);
+      }
+      EXPECT_EQ(got.width, size.width);
+      EXPECT_EQ(mismatches, 0) << "at " << size.width << "x" << size.height
+                               << " after 5 s (-1: never that size)";
+    }
+    x_.Signal(SIGTERM);
+    EXPECT_EQ(x_.WaitExit(10), 255);
+  }
+}
+
 }  // namespace
