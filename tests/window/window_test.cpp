@@ -129,10 +129,12 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
     ASSERT_FALSE(window.empty());
     X("xdotool key --window " + window + " x");
     // Busy once the fade to black is over: CPU without a pause.
+    // A waiting program takes under 10 ms of the half second; a busy one all
+    // it can get, which on a loaded machine is well below all of it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double before = CpuSeconds(x_.ProgramPid());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.3) << "the program is not busy";
+    ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.1) << "the program is not busy";
     auto asked = std::chrono::steady_clock::now();
     for (int i = 0; i < c.times; ++i) {
       // Two of a signal sent at once may arrive as one: the second comes later.
