@@ -54,6 +54,19 @@ void BM_RenderText80x25(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderText80x25);
 
+// Renders the screen and scales it into a window of state.range(0) columns, 4:3.
+void RedrawAndScale(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
+  static std::vector<uint32_t> window;
+  window.assign(static_cast<size_t>(width) * height, 0);
+  static Scaler scaler;
+  for (auto _ : state) {
+    RenderFrame(frame, 0);
+    scaler.Scale(frame, reinterpret_cast<uint8_t*>(window.data()), width * 4, width, height);
+    benchmark::DoNotOptimize(window[1000]);
+  }
+}
+
 // A text screen redrawn and scaled into a window of the given size, as the
 // window front end does for each frame of a fade or of the end screen.
 void BM_TextRedrawAndScale(benchmark::State& state) {
@@ -63,17 +76,9 @@ void BM_TextRedrawAndScale(benchmark::State& state) {
     Vga.text_memory[i] = static_cast<uint8_t>(i / 2);
     Vga.text_memory[i + 1] = static_cast<uint8_t>(i / 7);
   }
-  const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
-  static std::vector<uint32_t> window;
-  window.assign(static_cast<size_t>(width) * height, 0);
-  static Scaler scaler;
-  for (auto _ : state) {
-    RenderFrame(frame, 0);
-    scaler.Scale(frame, reinterpret_cast<uint8_t*>(window.data()), width * 4, width, height);
-    benchmark::DoNotOptimize(window[1000]);
-  }
+  RedrawAndScale(state);
   state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(width) * height,
+      static_cast<double>(state.range(0)) * (state.range(0) * 3 / 4),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TextRedrawAndScale)->Arg(640)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
@@ -83,15 +88,7 @@ void BM_Mode13hRedrawAndScale(benchmark::State& state) {
   Start();
   BiosSetVideoMode(0x13);
   for (int i = 0; i < 64000; ++i) Vga.linear[i] = static_cast<uint8_t>(i * 7);
-  const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
-  static std::vector<uint32_t> window;
-  window.assign(static_cast<size_t>(width) * height, 0);
-  static Scaler scaler;
-  for (auto _ : state) {
-    RenderFrame(frame, 0);
-    scaler.Scale(frame, reinterpret_cast<uint8_t*>(window.data()), width * 4, width, height);
-    benchmark::DoNotOptimize(window[1000]);
-  }
+  RedrawAndScale(state);
 }
 BENCHMARK(BM_Mode13hRedrawAndScale)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 

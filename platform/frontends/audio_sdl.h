@@ -6,3 +6,14 @@ int SdlAudioDeviceCount();
 const char* SdlAudioDeviceName(int index);
 bool SdlAudioOpen(int index, int rate_hz);
 void SdlAudioClose();
+
+#include "platform/front_end.h"
+
+// A front end whose sound goes out through SDL.
+class SdlAudioFrontEnd : public FrontEnd {
+ public:
+  int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
+  const char* AudioDeviceName(int index) override { return SdlAudioDeviceName(index); }
+  bool AudioOpen(int index, int rate_hz) override { return SdlAudioOpen(index, rate_hz); }
+  void AudioClose() override { SdlAudioClose(); }
+};

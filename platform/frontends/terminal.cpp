@@ -215,7 +215,7 @@ bool IsSocket(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-class TerminalFrontEnd final : public FrontEnd {
+class TerminalFrontEnd final : public SdlAudioFrontEnd {
  public:
   bool Start() {
     const char* term = std::getenv("TERM");
@@ -348,11 +348,6 @@ class TerminalFrontEnd final : public FrontEnd {
     PollOnce(0);
     input_.Tick(NowUs());
   }
-
-  int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
-  const char* AudioDeviceName(int index) override { return SdlAudioDeviceName(index); }
-  bool AudioOpen(int index, int rate_hz) override { return SdlAudioOpen(index, rate_hz); }
-  void AudioClose() override { SdlAudioClose(); }
 
   void Shutdown() override {
     SdlAudioClose();

@@ -111,7 +111,7 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
-class WindowFrontEnd final : public FrontEnd {
+class WindowFrontEnd final : public SdlAudioFrontEnd {
  public:
   bool Start(const char* program) {
     if (!StartVideo()) return false;
@@ -214,11 +214,6 @@ class WindowFrontEnd final : public FrontEnd {
     if (!presenter_.IsOpen()) presented_since_pump_ = true;
     if (stats_ != nullptr) WriteStats();
   }
-
-  int AudioDeviceCount() override { return SdlAudioDeviceCount(); }
-  const char* AudioDeviceName(int index) override { return SdlAudioDeviceName(index); }
-  bool AudioOpen(int index, int rate_hz) override { return SdlAudioOpen(index, rate_hz); }
-  void AudioClose() override { SdlAudioClose(); }
 
   void Shutdown() override {
     SdlAudioClose();
