@@ -92,6 +92,26 @@ void BM_Mode13hRedrawAndScale(benchmark::State& state) {
 }
 BENCHMARK(BM_Mode13hRedrawAndScale)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
+// The show's picture scaled straight from its colour indices, as the window
+// front end draws each frame of it.
+void BM_Mode13hIndexedScale(benchmark::State& state) {
+  Start();
+  BiosSetVideoMode(0x13);
+  for (int i = 0; i < 64000; ++i) Vga.linear[i] = static_cast<uint8_t>(i * 7);
+  const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
+  static std::vector<uint32_t> window;
+  window.assign(static_cast<size_t>(width) * height, 0);
+  static Scaler scaler;
+  static IndexedScreen screen;
+  for (auto _ : state) {
+    IndexedScreenOf(screen);
+    scaler.ScaleIndexed(screen, reinterpret_cast<uint8_t*>(window.data()), width * 4, width,
+                        height);
+    benchmark::DoNotOptimize(window[1000]);
+  }
+}
+BENCHMARK(BM_Mode13hIndexedScale)->Arg(640)->Arg(1000)->Arg(1280)->Unit(benchmark::kMicrosecond);
+
 // A program waiting for a key on a screen that does not change, ten virtual
 // seconds a round: the wake-ups it costs (waits/s) with the cursor hidden and
 // with it blinking, and what a wait costs.

@@ -180,11 +180,20 @@ bool MachineRetraceActive() {
   Advance(now);
   bool active = now < RetraceEndUs;
   // The third read in a row that sees no change is a polling loop: sleep
-  // until the signal changes instead of spinning.
+  // until the signal changes instead of spinning. A loop waiting for the
+  // retrace to end has done its work in it: the signal ends there, which the
+  // program cannot tell from a sleep to its end, and the host wakes once a
+  // frame instead of twice.
   if (Epoch == LastStatusEpoch && active == LastStatus) {
     if (++StatusRepeats >= 2) {
-      MachineSleepUntilUs(active ? RetraceEndUs : NextRetraceUs);
-      now = Front->NowUs();
+      if (active) {
+        ++Epoch;
+        RetraceEndUs = now;
+        ShowPendingFrame();
+      } else {
+        MachineSleepUntilUs(NextRetraceUs);
+        now = Front->NowUs();
+      }
       active = now < RetraceEndUs;
       StatusRepeats = 0;
     }

@@ -80,11 +80,15 @@ void RenderText(Frame& frame, uint32_t frame_count) {
   }
 }
 
+void LinearColours(uint32_t* colours) {
+  for (int i = 0; i < 256; ++i) colours[i] = Expand(Vga.dac[i]);
+}
+
 void RenderLinear(Frame& frame) {
   frame.width = 320;
   frame.height = 200;
   uint32_t colours[256];
-  for (int i = 0; i < 256; ++i) colours[i] = Expand(Vga.dac[i]);
+  LinearColours(colours);
   for (int i = 0; i < 320 * 200; ++i) frame.pixels[i] = colours[Vga.linear[i]];
 }
 
@@ -214,6 +218,15 @@ bool CursorLines(int& first, int& last) {
     last = end > 15 ? 15 : end;
   }
   return first <= 15;
+}
+
+bool IndexedScreenOf(IndexedScreen& screen) {
+  if (Vga.mode != 0x13) return false;
+  screen.width = 320;
+  screen.height = 200;
+  screen.indices = Vga.linear;
+  LinearColours(screen.colours);
+  return true;
 }
 
 void RenderFrame(Frame& frame, uint32_t frame_count) {

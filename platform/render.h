@@ -11,9 +11,20 @@ struct Frame {
   uint32_t pixels[kMaxFrameWidth * kMaxFrameHeight];  // 0x00RRGGBB, row after row
 };
 
+// A 256-colour screen as it stands in video memory: its colour indices, row
+// after row, and the colours they show.
+struct IndexedScreen {
+  int width = 0, height = 0;
+  const uint8_t* indices = nullptr;
+  uint32_t colours[256];  // 0x00RRGGBB
+};
+
 // Renders the current screen. `frame_count` sets the blink phases (cursor
 // every 8 frames, blinking text every 16, as VGA does).
 void RenderFrame(Frame& frame, uint32_t frame_count);
+// In mode 13h, the screen as indices and colours (what RenderFrame would make
+// of it, before the colours are looked up); false in every other mode.
+bool IndexedScreenOf(IndexedScreen& screen);
 // Text colour 0-15 through the palette registers and the DAC.
 uint32_t TextColourRgb(uint8_t colour);
 // Whether blinking text is in its visible phase / the cursor is shown.

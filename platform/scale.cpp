@@ -73,27 +73,27 @@ void Scaler::ExpandRow(int source_width, const uint32_t* in, uint32_t* row, int 
   for (int x = 0; x < width; ++x) row[x] = in[source_column_[x]];
 }
 
-bool Scaler::Scale(const Frame& frame, uint8_t* target, int pitch_bytes, int width, int height,
-                   Convert convert, void* context) {
-  if (width > kMaxScaledWidth || width <= 0 || height <= 0 || frame.width <= 0) return false;
-  if (width != map_width_ || frame.width != map_source_width_) {
+bool Scaler::Map(int source_width, int width) {
+  if (width > kMaxScaledWidth || width <= 0 || source_width <= 0) return false;
+  if (width != map_width_ || source_width != map_source_width_) {
     for (int x = 0; x < width; ++x)
-      source_column_[x] = static_cast<uint16_t>(x * frame.width / width);
+      source_column_[x] = static_cast<uint16_t>(x * source_width / width);
     map_width_ = width;
-    map_source_width_ = frame.width;
+    map_source_width_ = source_width;
   }
-  // Each source row is expanded once, into a row that stays in the cache,
-  // and put into every target row it covers.
+  return true;
+}
+
+// Each source row is made once, into a row that stays in the cache, and put
+// into every target row it covers.
+template <typename MakeRow>
+void Scaler::PutRows(int source_height, uint8_t* target, int pitch_bytes, int width, int height,
+                     MakeRow make_row) {
   int last_source = -1;
   for (int y = 0; y < height; ++y) {
-    const int source = y * frame.height / height;
+    const int source = y * source_height / height;
     if (source != last_source) {
-      const uint32_t* in = &frame.pixels[source * frame.width];
-      if (convert != nullptr) {
-        convert(in, converted_, frame.width, context);
-        in = converted_;
-      }
-      ExpandRow(frame.width, in, row_, width);
+      make_row(source);
       last_source = source;
     }
     PutRow(row_, reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * pitch_bytes),
@@ -102,5 +102,46 @@ bool Scaler::Scale(const Frame& frame, uint8_t* target, int pitch_bytes, int wid
 #if defined(__SSE2__)
   _mm_sfence();  // the streaming stores are complete before the display reads
 #endif
+}
+
+bool Scaler::Scale(const Frame& frame, uint8_t* target, int pitch_bytes, int width, int height,
+                   Convert convert, void* context) {
+  if (height <= 0 || !Map(frame.width, width)) return false;
+  PutRows(frame.height, target, pitch_bytes, width, height, [&](int source) {
+    const uint32_t* in = &frame.pixels[source * frame.width];
+    if (convert != nullptr) {
+      convert(in, converted_, frame.width, context);
+      in = converted_;
+    }
+    ExpandRow(frame.width, in, row_, width);
+  });
+  return true;
+}
+
+// Twice the width (mode 13h in a 640-dot window) takes two dots a lookup;
+// any other width looks the row up once and expands it as Scale does.
+void Scaler::LookUpRow(const IndexedScreen& screen, const uint8_t* in, uint32_t* row, int width) {
+  if (width == 2 * screen.width) {
+    for (int s = 0; s < screen.width; ++s) std::memcpy(row + 2 * s, &pairs_[in[s]], 8);
+    return;
+  }
+  for (int s = 0; s < screen.width; ++s) converted_[s] = colours_[in[s]];
+  ExpandRow(screen.width, converted_, row, width);
+}
+
+bool Scaler::ScaleIndexed(const IndexedScreen& screen, uint8_t* target, int pitch_bytes, int width,
+                          int height, Convert convert, void* context) {
+  if (height <= 0 || !Map(screen.width, width)) return false;
+  if (convert != nullptr) {
+    convert(screen.colours, colours_, 256, context);
+  } else {
+    std::memcpy(colours_, screen.colours, sizeof colours_);
+  }
+  if (width == 2 * screen.width) {
+    for (int i = 0; i < 256; ++i) pairs_[i] = uint64_t{colours_[i]} << 32 | colours_[i];
+  }
+  PutRows(screen.height, target, pitch_bytes, width, height, [&](int source) {
+    LookUpRow(screen, &screen.indices[source * screen.width], row_, width);
+  });
   return true;
 }

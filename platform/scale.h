@@ -18,12 +18,24 @@ class Scaler {
   // the width is above kMaxScaledWidth, and nothing is drawn.
   bool Scale(const Frame& frame, uint8_t* target, int pitch_bytes, int width, int height,
              Convert convert = nullptr, void* context = nullptr);
+  // The same for a 256-colour picture, straight from its colour indices:
+  // each source row is looked up once, at the target's width, so the picture
+  // is never written out in full colour before it is scaled.
+  bool ScaleIndexed(const IndexedScreen& screen, uint8_t* target, int pitch_bytes, int width,
+                    int height, Convert convert = nullptr, void* context = nullptr);
 
  private:
+  bool Map(int source_width, int width);
+  template <typename MakeRow>
+  void PutRows(int source_height, uint8_t* target, int pitch_bytes, int width, int height,
+               MakeRow make_row);
   void ExpandRow(int source_width, const uint32_t* in, uint32_t* row, int width) const;
+  void LookUpRow(const IndexedScreen& screen, const uint8_t* in, uint32_t* row, int width);
 
   int map_width_ = -1, map_source_width_ = -1;
   uint16_t source_column_[kMaxScaledWidth] = {};
   uint32_t converted_[kMaxFrameWidth] = {};
+  uint32_t colours_[256] = {};
+  uint64_t pairs_[256] = {};  // each colour twice, for a picture doubled in width
   alignas(16) uint32_t row_[kMaxScaledWidth] = {};
 };

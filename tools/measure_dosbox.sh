@@ -2,7 +2,8 @@
 # The show in our window against DOSBox (Debian's dosbox) running the same
 # loop (tools/dosbox/showloop.asm: mode 13h, 256 colours loaded at each
 # retrace start, 640 dots, a key check), both at 640x480 under one Xvfb,
-# measured in turns: CPU as a share of one core, and the ratio.
+# measured in turns: CPU as a share of one core, and the ratio; in brackets
+# what the X server spent meanwhile on showing the frames.
 #   tools/measure_dosbox.sh [dist-folder] [seconds] [rounds]
 # Needs Debian's dosbox and nasm (apt-get install dosbox nasm); the tests do not.
 set -eu
@@ -36,12 +37,13 @@ CONF
 
 start_xvfb
 
-# CPU share of one core of $PROGRAM over SPAN seconds.
+# CPU shares of one core of $PROGRAM and of the X server over SPAN seconds.
 share() {
-  t0=$(date +%s.%N); c0=$(cpu_ns $PROGRAM)
+  t0=$(date +%s.%N); c0=$(cpu_ns $PROGRAM); x0=$(cpu_ns $XVFB)
   sleep "$SPAN"
-  t1=$(date +%s.%N); c1=$(cpu_ns $PROGRAM)
-  awk -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" 'BEGIN {printf "%.2f", c / (t1 - t0) / 1e7}'
+  t1=$(date +%s.%N); c1=$(cpu_ns $PROGRAM); x1=$(cpu_ns $XVFB)
+  awk -v c="$((c1 - c0))" -v x="$((x1 - x0))" -v t0="$t0" -v t1="$t1" \
+    'BEGIN {printf "%.2f %.2f", c / (t1 - t0) / 1e7, x / (t1 - t0) / 1e7}'
 }
 stop() { kill $PROGRAM 2>/dev/null || true; wait $PROGRAM 2>/dev/null || true; PROGRAM=; }
 
@@ -66,7 +68,8 @@ while [ $round -le "$ROUNDS" ]; do
   theirs=$(share)
   size=$(xdotool search --limit 1 --name DOSBox getwindowgeometry 2>/dev/null | awk '/Geometry/ {print $2}')
   stop
-  awk -v o="$ours" -v t="$theirs" -v r="$round" -v s="$size" 'BEGIN {
-    printf "round %d: show in the window %s%%, DOSBox (%s) %s%%, ratio 1/%.1f\n", r, o, s, t, t / o }'
+  echo "$ours $theirs" | awk -v r="$round" -v s="$size" '{
+    printf "round %d: show in the window %s%% (X %s%%), DOSBox (%s) %s%% (X %s%%), ratio 1/%.1f (with X 1/%.1f)\n",
+      r, $1, $2, s, $3, $4, $3 / $1, ($3 + $4) / ($1 + $2) }'
   round=$((round + 1))
 done

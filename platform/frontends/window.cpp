@@ -201,13 +201,13 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     dirty_ = false;
     last_changes_ = Vga.changes;
     last_phase_ = phase;
-    RenderFrame(frame_, frames);
     if (renderer_ != nullptr) {
+      RenderFrame(frame_, frames);
       PresentGpu();
     } else if (presenter_.IsOpen()) {
-      PresentShm();
+      PresentShm(frames);
     } else {
-      PresentSurface();
+      PresentSurface(frames);
     }
     ++presents_;
     // SDL's presentation waits for the server, reading events meanwhile.
@@ -306,14 +306,14 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
 
   // The whole window in our shared image: bars when it is new or the window
   // changed, the picture scaled into its letterbox.
-  void PresentShm() {
+  void PresentShm(uint32_t frames) {
     int width = 0, height = 0, pitch = 0;
     bool fresh = false;
     SDL_GetWindowSize(window_, &width, &height);
     uint8_t* base = presenter_.Begin(width, height, pitch, fresh);
     if (base == nullptr) {  // no shared memory after all: SDL's surface from now on
       presenter_.Close();
-      return PresentSurface();
+      return PresentSurface(frames);
     }
     if (fresh || bars_width_ != width || bars_height_ != height) {
       for (int y = 0; y < height; ++y)
@@ -322,11 +322,23 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       bars_height_ = height;
     }
     const SDL_Rect target = Letterbox(width, height);
-    scaler_.Scale(frame_, base + target.y * pitch + target.x * 4, pitch, target.w, target.h);
+    ScaleScreen(frames, base + target.y * pitch + target.x * 4, pitch, target.w, target.h);
     presenter_.End();
   }
 
-  void PresentSurface() {
+  // The screen scaled into `width` x `height` at `target`: mode 13h straight
+  // from its colour indices, any other screen rendered first.
+  void ScaleScreen(uint32_t frames, uint8_t* target, int pitch, int width, int height,
+                   Scaler::Convert convert = nullptr, void* context = nullptr) {
+    if (IndexedScreenOf(indexed_)) {
+      scaler_.ScaleIndexed(indexed_, target, pitch, width, height, convert, context);
+      return;
+    }
+    RenderFrame(frame_, frames);
+    scaler_.Scale(frame_, target, pitch, width, height, convert, context);
+  }
+
+  void PresentSurface(uint32_t frames) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
     const SDL_Rect target = Letterbox(surface->w, surface->h);
@@ -341,8 +353,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     }
     const bool native = surface->format->Rmask == 0xFF0000 && surface->format->Gmask == 0xFF00 &&
                         surface->format->Bmask == 0xFF;
-    scaler_.Scale(frame_, base + target.y * surface->pitch + target.x * 4, surface->pitch, target.w,
-                  target.h, native ? nullptr : MapPixels, surface->format);
+    ScaleScreen(frames, base + target.y * surface->pitch + target.x * 4, surface->pitch, target.w,
+                target.h, native ? nullptr : MapPixels, surface->format);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
   }
@@ -521,6 +533,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
   uint64_t close_at_us_ = 0;
   uint32_t last_changes_ = 0, last_phase_ = 0;
   Frame frame_;
+  IndexedScreen indexed_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A program waiting for a key on a screen that does not change: how often
-// the machine wakes, which frames it shows, and that the retraces it sleeps
-// through are still counted, exactly.
+// A program waiting for a key on a screen that does not change, and one that
+// polls the retrace signal every frame: how often the machine wakes, which
+// frames it shows, and that the retraces it sleeps through are still
+// counted, exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +170,30 @@ TEST_F(IdleTest, AProgramThatDrawsBetweenPollsIsWokenEveryRetrace) {
   const uint32_t frames = MachineFrameCount() - frames_;
   EXPECT_EQ(frames, 1'000'000 / kPeriodUs);
   EXPECT_GE(Front.shown.size(), frames - 1) << "every frame is shown";
+}
+
+TEST_F(IdleTest, AProgramPollingTheRetraceEveryFrameWakesOnceAFrame) {
+  // The show's loop: let the retrace under way end, wait for the next one,
+  // draw in it.
+  auto active = [] { return (PortIn(kPortInputStatus) & kRetraceBit) != 0; };
+  const int before = Front.waits;
+  uint64_t start = retrace_us_;
+  for (int frame = 1; frame <= 70; ++frame) {
+    while (active()) {
+    }
+    while (!active()) {
+    }
+    EXPECT_EQ(MachineNowUs() - start, kPeriodUs) << "frame " << frame;
+    start = MachineNowUs();
+    EXPECT_TRUE(active()) << "still set right after it began";
+    MemPoke(kSegmentText, 0, static_cast<uint8_t>(frame));
+  }
+  EXPECT_EQ(Front.waits - before, 70) << "one wake-up a frame";
+  EXPECT_EQ(MachineFrameCount(), frames_ + 70);
+  // Each frame went out once the program waited again, with its own count:
+  // the one before the loop up to the one before the last.
+  ASSERT_EQ(Front.shown.size(), 70u);
+  for (size_t i = 0; i < Front.shown.size(); ++i) EXPECT_EQ(Front.shown[i], frames_ + i);
 }
 
 TEST_F(IdleTest, AFrontEndThatIsBehindGetsEveryRetrace) {

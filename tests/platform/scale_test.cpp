@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "platform/bios.h"
+#include "platform/vga.h"
+
 namespace {
 
 Frame frame;
@@ -65,6 +68,44 @@ TEST(ScaleTest, ConvertsEachSourceRowOnceForOtherPixelFormats) {
   EXPECT_EQ(rows, 200);
   const uint32_t p = frame.pixels[100 * 320 + 50];
   EXPECT_EQ(out[240 * 640 + 100], (p & 0x00FF00) | (p >> 16 & 0xFF) | (p & 0xFF) << 16);
+}
+
+// Mode 13h scaled straight from its indices shows what the renderer's
+// picture scaled shows, pixel for pixel, at twice the width, at its own
+// width and at widths that take the column table; a surface in another pixel
+// format gets its colours converted once, not per row.
+TEST(ScaleTest, A256ColourScreenScaledFromItsIndicesEqualsItsRenderedPicture) {
+  BiosSetVideoMode(0x13);
+  for (int i = 0; i < 64000; ++i) Vga.linear[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  for (int c = 0; c < 256; ++c) {
+    Vga.dac[c][0] = static_cast<uint8_t>(c % 64);
+    Vga.dac[c][1] = static_cast<uint8_t>((c * 7) % 64);
+    Vga.dac[c][2] = static_cast<uint8_t>((c * 13) % 64);
+  }
+  RenderFrame(frame, 0);
+  IndexedScreen screen;
+  ASSERT_TRUE(IndexedScreenOf(screen));
+  const struct {
+    int width, height;
+  } targets[] = {{640, 480}, {320, 240}, {1280, 960}, {1000, 750}, {321, 241}, {1919, 1439}};
+  for (bool convert : {false, true}) {
+    for (const auto& t : targets) {
+      Scaler from_indices, from_picture;
+      const int pitch = t.width + 3;
+      std::vector<uint32_t> got(static_cast<size_t>(pitch) * t.height, 0xDEADBEEF), want = got;
+      int got_calls = 0, want_calls = 0;
+      ASSERT_TRUE(from_indices.ScaleIndexed(screen, reinterpret_cast<uint8_t*>(got.data()),
+                                            pitch * 4, t.width, t.height,
+                                            convert ? SwapRedBlue : nullptr, &got_calls));
+      ASSERT_TRUE(from_picture.Scale(frame, reinterpret_cast<uint8_t*>(want.data()), pitch * 4,
+                                     t.width, t.height, convert ? SwapRedBlue : nullptr,
+                                     &want_calls));
+      EXPECT_EQ(got, want) << t.width << "x" << t.height << (convert ? ", converted" : "");
+      EXPECT_EQ(got_calls, convert ? 1 : 0);
+    }
+  }
+  BiosSetVideoMode(0x03);
+  EXPECT_FALSE(IndexedScreenOf(screen)) << "only mode 13h is a screen of colour indices";
 }
 
 TEST(ScaleTest, RefusesWidthsBeyondItsTable) {
