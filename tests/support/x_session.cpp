@@ -119,7 +119,8 @@ void XSession::StartProgram(const std::string& program, const std::string& dir,
     setenv("VPC_WINDOW_RENDER", render.c_str(), 1);
     // SDL's and the X libraries' own allocations are not ours to free.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const std::string path = DistDir() + "/" + program;
+    const std::string path =
+        program.find('/') != std::string::npos ? program : DistDir() + "/" + program;
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -29,7 +29,8 @@ class XSession {
   const std::string& Display() const { return display_; }
   // Runs a shell command against the server; its output, trailing blanks cut.
   std::string Run(const std::string& command) const;
-  // Starts dist/<program> in `dir` with the window front end, presenting
+  // Starts dist/<program> (or the program at a path) in `dir` with the
+  // window front end, presenting
   // the way VPC_WINDOW_RENDER=`render` says.
   void StartProgram(const std::string& program, const std::string& dir,
                     const std::string& render = "surface");

@@ -11,6 +11,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/x_session.h"
+#include "tests/window/still_picture.h"
 
 namespace {
 
@@ -35,6 +36,26 @@ class WindowTest : public ::testing::Test {
     X("xdotool windowfocus --sync " + window + " key p");
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     return window;
+  }
+
+  // Moves the window to the screen's corner (so that all of it can be
+  // photographed) at `width` x `height`, then photographs it until
+  // `mismatches` finds none, for at most 5 s; the last count, -1 when the
+  // window never had that size.
+  template <typename Mismatches>
+  int ResizeAndCompare(const std::string& window, int width, int height, Mismatches mismatches) {
+    X("xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window + " " +
+      std::to_string(width) + " " + std::to_string(height));
+    const std::string shot = dir_ + "/window.png";
+    Image got;
+    int count = -1;
+    for (int attempt = 0; attempt < 50 && count != 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      X("import -window " + window + " " + shot);
+      if (!ReadPng(shot, got) || got.width != width || got.height != height) continue;
+      count = mismatches(got);
+    }
+    return count;
   }
 
   XSession x_;
@@ -200,24 +221,53 @@ TEST_F(WindowTest, AResizedWindowShowsTheScreenLetterboxedAtOnce) {
     // without a key or a blink to wake it.
     const struct { int width, height; } sizes[] = {{1000, 600}, {700, 900}, {1280, 960}};
     for (const auto& size : sizes) {
-      // At the screen's corner, so that all of it can be photographed.
-      X("xdotool windowmove --sync " + window + " 0 0 windowsize --sync " + window + " " +
-        std::to_string(size.width) + " " + std::to_string(size.height));
-      const std::string shot = dir_ + "/window.png";
-      Image got;
-      int mismatches = -1;
-      for (int attempt = 0; attempt < 50 && mismatches != 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        X("import -window " + window + " " + shot);
-        if (!ReadPng(shot, got) || got.width != size.width || got.height != size.height) continue;
-        mismatches = PromptMismatches(got, want, size.width, size.height);
-      }
-      EXPECT_EQ(got.width, size.width);
+      const int mismatches = ResizeAndCompare(
+          window, size.width, size.height,
+          [&](const Image& got) { return PromptMismatches(got, want, size.width, size.height); });
       EXPECT_EQ(mismatches, 0) << "at " << size.width << "x" << size.height
                                << " after 5 s (-1: never that size)";
     }
     x_.Signal(SIGTERM);
     EXPECT_EQ(x_.WaitExit(10), 255);
+  }
+}
+
+// Window pixels that are not what a letterboxed mode 13h still picture puts
+// there: the nearest picture pixel inside, black in the bars.
+int StillMismatches(const Image& got) {
+  const int width = got.width, height = got.height;
+  const int w = width * 3 > height * 4 ? height * 4 / 3 : width;
+  const int h = width * 3 > height * 4 ? height : width * 3 / 4;
+  const int left = (width - w) / 2, top = (height - h) / 2;
+  int mismatches = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inside = x >= left && x < left + w && y >= top && y < top + h;
+      const uint32_t expected =
+          inside ? StillColour((x - left) * 320 / w, (y - top) * 200 / h) : 0x000000;
+      mismatches += got.At(x, y) != expected;
+    }
+  }
+  return mismatches;
+}
+
+TEST_F(WindowTest, A256ColourScreenFillsItsLetterboxPixelForPixel) {
+  for (const char* render : {"surface", "sdl-surface"}) {
+    SCOPED_TRACE(render);
+    x_.StartProgram(STILL_PICTURE, dir_, render);
+    const std::string window = x_.FindWindow("still");
+    ASSERT_FALSE(window.empty());
+    // Twice the picture's width, then sizes that take the scaler's other loops.
+    const struct {
+      int width, height;
+    } sizes[] = {{640, 480}, {1280, 960}, {1000, 600}, {700, 900}};
+    for (const auto& size : sizes) {
+      const int mismatches = ResizeAndCompare(window, size.width, size.height, StillMismatches);
+      EXPECT_EQ(mismatches, 0) << "at " << size.width << "x" << size.height
+                               << " after 5 s (-1: never that size)";
+    }
+    X("xdotool windowfocus --sync " + window + " key x");
+    EXPECT_EQ(x_.WaitExit(10), 0);
   }
 }
 
