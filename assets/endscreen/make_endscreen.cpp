@@ -19,7 +19,6 @@
 namespace {
 
 constexpr int kColumns = 80, kRows = 25;
-constexpr char kEsc = 0x1B;
 constexpr char kCtrlZ = 0x1A;
 constexpr uint8_t kDefaultAttribute = 0x07;
 

@@ -93,7 +93,8 @@ void List() {
       ++Count;
     }
   }
-  if (Device == 0) StopAudio();
+  // Left running until SdlAudioSettle: stopping it here would hold back the
+  // screen that offers the outputs.
 }
 
 }  // namespace
@@ -121,6 +122,12 @@ bool SdlAudioOpen(int index, int rate_hz) {
   }
   SDL_PauseAudioDevice(Device, 0);
   return true;
+}
+
+void SdlAudioSettle() {
+  if (Device != 0 || !Running) return;
+  Quiet quiet;
+  StopAudio();
 }
 
 void SdlAudioClose() {

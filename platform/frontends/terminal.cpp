@@ -291,6 +291,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   uint64_t NowUs() override { return MonotonicUs() - start_us_; }
 
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
+    // Once the screen shows what the program drew.
+    if (wake_on_key && !dirty_ && Vga.changes == last_changes_) SdlAudioSettle();
     for (;;) {
       HandleSignals();
       const uint64_t now = NowUs();

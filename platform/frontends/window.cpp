@@ -177,6 +177,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       // Something to show that the program will not ask for soon: an exposed
       // or resized window while the program waits.
       if (dirty_) OnRetrace();
+      // Once the screen shows what the program drew.
+      if (Vga.changes == last_changes_) SdlAudioSettle();
       if (x_fd_ >= 0) {
         WaitForX(t, until_us);
       } else {

@@ -1,6 +1,7 @@
 // SDL's audio as the window and the terminal use it: only outputs that open
 // are offered, the libraries' complaints never reach standard error, and SDL's
-// audio runs only while an output is open. Each case runs in a child process
+// audio runs only while an output is open (and from the listing until the
+// front end settles it). Each case runs in a child process
 // of its own: SDL and the device list are per process.
 #include "platform/frontends/audio_sdl.h"
 
@@ -62,8 +63,12 @@ TEST(SdlAudioTest, AnOutputThatOpensIsListedAndRunsOnlyWhileOpen) {
     const int count = SdlAudioDeviceCount();
     std::string report = std::to_string(count > 0) + " " + SdlAudioDeviceName(0);
     report += ", listed: " + Running();
+    SdlAudioSettle();
+    report += ", settled: " + Running();
     const bool opened = SdlAudioOpen(0, 10000);
     report += ", open: " + std::string(opened ? "yes " : "no ") + Running();
+    SdlAudioSettle();
+    report += ", settled while open: " + Running();
     SdlAudioClose();
     report += ", closed: " + Running();
     const bool beyond = SdlAudioOpen(count, 10000);
@@ -72,8 +77,8 @@ TEST(SdlAudioTest, AnOutputThatOpensIsListedAndRunsOnlyWhileOpen) {
   });
   ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
   EXPECT_EQ(r.report,
-            "1 Default output, listed: stopped, open: yes running, closed: stopped, beyond the "
-            "list: refused");
+            "1 Default output, listed: running, settled: stopped, open: yes running, settled while "
+            "open: running, closed: stopped, beyond the list: refused");
   EXPECT_EQ(r.err, "");
 }
 
@@ -82,6 +87,7 @@ TEST(SdlAudioTest, WithoutASoundCardNothingIsOfferedAndNothingSaid) {
   // ALSA without /dev/snd: the library has a lot to say about its missing cards.
   const ChildResult r = InChild("alsa", [] {
     std::string report = std::to_string(SdlAudioDeviceCount()) + " outputs, ";
+    SdlAudioSettle();
     report += Running();
     report += std::string(", open: ") + (SdlAudioOpen(0, 10000) ? "yes" : "no");
     return report;
