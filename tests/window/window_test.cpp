@@ -234,7 +234,7 @@ TEST_F(WindowTest, AResizedWindowShowsTheScreenLetterboxedAtOnce) {
 
 // Window pixels that are not what a letterboxed mode 13h still picture puts
 // there: the nearest picture pixel inside, black in the bars.
-int StillMismatches(const Image& got) {
+int StillMismatches(const Image& got, bool changed) {
   const int width = got.width, height = got.height;
   const int w = width * 3 > height * 4 ? height * 4 / 3 : width;
   const int h = width * 3 > height * 4 ? height : width * 3 / 4;
@@ -244,27 +244,30 @@ int StillMismatches(const Image& got) {
     for (int x = 0; x < width; ++x) {
       const bool inside = x >= left && x < left + w && y >= top && y < top + h;
       const uint32_t expected =
-          inside ? StillColour((x - left) * 320 / w, (y - top) * 200 / h) : 0x000000;
+          inside ? StillColour((x - left) * 320 / w, (y - top) * 200 / h, changed) : 0x000000;
       mismatches += got.At(x, y) != expected;
     }
   }
   return mismatches;
 }
 
+// The picture at the window's first size, then changed in part (the window
+// draws only what changed), then at sizes that take the scaler's other loops.
 TEST_F(WindowTest, A256ColourScreenFillsItsLetterboxPixelForPixel) {
   for (const char* render : {"surface", "sdl-surface"}) {
     SCOPED_TRACE(render);
     x_.StartProgram(STILL_PICTURE, dir_, render);
     const std::string window = x_.FindWindow("still");
     ASSERT_FALSE(window.empty());
-    // Twice the picture's width, then sizes that take the scaler's other loops.
-    const struct {
-      int width, height;
-    } sizes[] = {{640, 480}, {1280, 960}, {1000, 600}, {700, 900}};
+    const auto before = [](const Image& got) { return StillMismatches(got, false); };
+    const auto after = [](const Image& got) { return StillMismatches(got, true); };
+    EXPECT_EQ(ResizeAndCompare(window, 640, 480, before), 0) << "as first shown";
+    X("xdotool windowfocus --sync " + window + " key c");
+    EXPECT_EQ(ResizeAndCompare(window, 640, 480, after), 0) << "changed";
+    const struct { int width, height; } sizes[] = {{1280, 960}, {1000, 600}, {700, 900}};
     for (const auto& size : sizes) {
-      const int mismatches = ResizeAndCompare(window, size.width, size.height, StillMismatches);
-      EXPECT_EQ(mismatches, 0) << "at " << size.width << "x" << size.height
-                               << " after 5 s (-1: never that size)";
+      EXPECT_EQ(ResizeAndCompare(window, size.width, size.height, after), 0)
+          << "at " << size.width << "x" << size.height << " after 5 s (-1: never that size)";
     }
     X("xdotool windowfocus --sync " + window + " key x");
     EXPECT_EQ(x_.WaitExit(10), 0);
