@@ -36,6 +36,7 @@
 
 #include "platform/frontends/audio_sdl.h"
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/stats_file.h"
 #include "platform/frontends/terminal_input.h"
 #include "platform/frontends/terminal_screen.h"
 #include "platform/keyboard.h"
@@ -262,8 +263,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     const char* tolerance = std::getenv("VPC_TERMINAL_TOLERANCE");
     screen_.SetTolerance(tolerance != nullptr && *tolerance != '\0' ? std::atoi(tolerance)
                                                                     : kDefaultTerminalTolerance);
-    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
-      stats_ = std::fopen(path, "w");
+    stats_.Open();
     pending_.reserve(1 << 20);
     // Our handlers stay in place when SDL starts for the sound.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
@@ -363,8 +363,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
                    screen_.Columns(), screen_.Rows(), drawn_, dropped_,
                    static_cast<unsigned long long>(bytes_), pacer_.Divisor());
     }
-    if (stats_ != nullptr) std::fclose(stats_);
-    stats_ = nullptr;
+    stats_.Close();
   }
 
  private:
@@ -377,7 +376,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     pacer_.Sent(pending_.size(), NowUs());
     bytes_ += pending_.size();
     ++drawn_;
-    if (stats_ != nullptr) WriteStats(frames);
+    if (stats_.IsOpen()) WriteStats(frames);
     FlushPending();
   }
 
@@ -392,14 +391,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     }
     last_frame_sent_ = frame;
     const uint64_t now = NowUs();
-    if (drawn_ > 1 && now < last_stats_us_ + 1'000'000) return;
-    last_stats_us_ = now;
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    std::fprintf(stats_, "%lld.%06ld %llu %u %u %u %u\n", static_cast<long long>(wall.tv_sec),
-                 wall.tv_nsec / 1000, static_cast<unsigned long long>(now), drawn_, frame,
-                 gap_min_ == UINT32_MAX ? 0 : gap_min_, gap_max_);
-    std::fflush(stats_);
+    if (!stats_.Due(now, drawn_ <= 1)) return;
+    stats_.Write(now, {drawn_, frame, gap_min_ == UINT32_MAX ? 0 : gap_min_, gap_max_});
     gap_min_ = UINT32_MAX;
     gap_max_ = 0;
   }
@@ -521,8 +514,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   OutputBudget budget_;
   FramePacer pacer_;
   bool last_text_ = true;
-  FILE* stats_ = nullptr;
-  uint64_t last_stats_us_ = 0;
+  StatsFile stats_;
   uint32_t last_frame_sent_ = UINT32_MAX, gap_min_ = UINT32_MAX, gap_max_ = 0;
   std::string pending_;
   size_t sent_ = 0;

@@ -25,6 +25,7 @@
 #include "platform/frontends/bios_keys.h"
 #include "platform/frontends/end_watch.h"
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/stats_file.h"
 #include "platform/frontends/x_shm.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
@@ -151,8 +152,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     EndWatchStart(nullptr);
-    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
-      stats_ = std::fopen(path, "w");
+    stats_.Open();
     return true;
   }
 
@@ -214,7 +214,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     ++presents_;
     // SDL's presentation waits for the server, reading events meanwhile.
     if (!presenter_.IsOpen()) presented_since_pump_ = true;
-    if (stats_ != nullptr) WriteStats();
+    if (stats_.IsOpen() && stats_.Due(NowUs(), presents_ <= 1))
+      stats_.Write(NowUs(), {presents_, MachineFrameCount()});
   }
 
   void Shutdown() override {
@@ -499,22 +500,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     }
   }
 
-  // VPC_STATS: a line a second of frames shown, for measurements; the first
-  // line is written at the first frame, with the wall-clock time.
-  void WriteStats() {
-    const uint64_t now = NowUs();
-    if (presents_ > 1 && now < last_stats_us_ + 1'000'000) return;
-    last_stats_us_ = now;
-    timespec wall{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    std::fprintf(stats_, "%lld.%06ld %llu %u %u\n", static_cast<long long>(wall.tv_sec),
-                 wall.tv_nsec / 1000, static_cast<unsigned long long>(now), presents_,
-                 MachineFrameCount());
-    std::fflush(stats_);
-  }
-
-  FILE* stats_ = nullptr;
-  uint64_t last_stats_us_ = 0;
+  StatsFile stats_;  // VPC_STATS: frames shown, retraces
   uint32_t presents_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

@@ -89,6 +89,15 @@ class IdleTest : public ::testing::Test {
     return missing;
   }
 
+  // Starts again from a retrace, with one cell at the top left and the cursor there.
+  void ShowCell(uint16_t cursor_shape, uint8_t character, uint8_t attribute) {
+    SetUp();
+    BiosSetCursorPosition(0, 0);
+    BiosSetCursorShape(cursor_shape);
+    MemPoke(kSegmentText, 0, character);
+    MemPoke(kSegmentText, 1, attribute);
+  }
+
   uint64_t retrace_us_ = 0;
   uint32_t frames_ = 0;
 };
@@ -122,11 +131,7 @@ TEST_F(IdleTest, ABlinkThatShowsWakesTheWaitAtEachOfItsPhases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    BiosSetCursorPosition(0, 0);
-    BiosSetCursorShape(c.cursor_shape);
-    MemPoke(kSegmentText, 0, c.character);
-    MemPoke(kSegmentText, 1, c.attribute);
+    ShowCell(c.cursor_shape, c.character, c.attribute);
     const uint64_t after = 2'000'000;
     const int waits = WaitForKey(after);
     const uint32_t end = frames_ + static_cast<uint32_t>(after / kPeriodUs);
@@ -152,11 +157,7 @@ TEST_F(IdleTest, ABlinkThatShowsNothingDoesNotWakeTheWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    BiosSetCursorPosition(0, 0);
-    BiosSetCursorShape(c.cursor_shape);
-    MemPoke(kSegmentText, 0, c.character);
-    MemPoke(kSegmentText, 1, c.attribute);
+    ShowCell(c.cursor_shape, c.character, c.attribute);
     EXPECT_LE(WaitForKey(2'000'000), 2 * 5 + 3);
   }
 }

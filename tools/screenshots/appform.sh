@@ -6,16 +6,10 @@
 #   tools/screenshots/appform.sh            uses dist/ (built with make if needed)
 #   DIST=build/x/dist tools/screenshots/appform.sh
 set -eu
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-dist=${DIST:-$repo/dist}
-case $dist in /*) ;; *) dist=$PWD/$dist ;; esac
+. "$(dirname "$0")/common.sh"
 out=$repo/docs/images
 
-if [ ! -x "$dist/appform" ] && [ -z "${DIST:-}" ]; then
-  make -C "$repo" build
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+setup appform
 mkdir -p "$out"
 
 snap() {

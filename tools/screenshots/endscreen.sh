@@ -10,18 +10,11 @@
 #   tools/screenshots/endscreen.sh            uses dist/ (built with make if needed)
 #   DIST=build/x/dist tools/screenshots/endscreen.sh
 set -eu
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-dist=${DIST:-$repo/dist}
+. "$(dirname "$0")/common.sh"
 out=$repo/docs/images/endscreen.png
 
-if [ ! -x "$dist/intro" ] && [ -z "${DIST:-}" ]; then
-  make -C "$repo" build
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for f in intro1.da1 intro1.da2 intro1.da3; do
-  if [ -f "$dist/$f" ]; then cp "$dist/$f" "$work/"; fi
-done
+setup intro
+copy_intro_data
 
 cd "$work"
 VPC_FRONTEND=headless VPC_KEYS="p wait:600 x wait:3150 snap:$work/endscreen.png wait:100 y" \

@@ -9,19 +9,11 @@
 #   tools/screenshots/show.sh            uses dist/ (built with make if needed)
 #   DIST=build/x/dist tools/screenshots/show.sh
 set -eu
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-dist=${DIST:-$repo/dist}
-case $dist in /*) ;; *) dist=$PWD/$dist ;; esac
+. "$(dirname "$0")/common.sh"
 out=$repo/docs/images/show.png
 
-if [ ! -x "$dist/intro" ] && [ -z "${DIST:-}" ]; then
-  make -C "$repo" build
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for f in intro1.da1 intro1.da2 intro1.da3; do
-  if [ -f "$dist/$f" ]; then cp "$dist/$f" "$work/"; fi
-done
+setup intro
+copy_intro_data
 
 cd "$work"
 VPC_FRONTEND=headless VPC_KEYS="p wait:4500 snap:$work/show.png x wait:2000 y" "$dist/intro" >/dev/null

@@ -10,21 +10,13 @@
 #   tools/screenshots/show_motion.sh            uses dist/ (built with make if needed)
 #   DIST=build/x/dist tools/screenshots/show_motion.sh
 set -eu
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-dist=${DIST:-$repo/dist}
-case $dist in /*) ;; *) dist=$PWD/$dist ;; esac
+. "$(dirname "$0")/common.sh"
 out=$repo/docs/images/show.webp
 limit=2000000
 
-if [ ! -x "$dist/intro" ] && [ -z "${DIST:-}" ]; then
-  make -C "$repo" build
-fi
 command -v ffmpeg >/dev/null || { echo "needs ffmpeg (tools/packages/record.txt)" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for f in intro1.da1 intro1.da2 intro1.da3; do
-  if [ -f "$dist/$f" ]; then cp "$dist/$f" "$work/"; fi
-done
+setup intro
+copy_intro_data
 
 cd "$work"
 VPC_FRONTEND=headless VPC_RECORD="$work/show.mkv" VPC_KEYS="p wait:5000 x wait:500 y" \
