@@ -1,13 +1,13 @@
 // Terminal keys to BIOS key words: the sequences of common terminals, UTF-8,
 // control characters, the Escape timeout and sequences split over reads.
-#include "platform/frontends/terminal_input.h"
+#include "platform/frontends/terminal/terminal_input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/hardware/keyboard.h"
 
 namespace {
 
