@@ -1,5 +1,6 @@
 #include "platform/frontends/terminal/terminal_input.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/hardware/keyboard.h"
@@ -18,13 +19,25 @@ constexpr EditingKey kUpKey{kScanUp, 0x8D, 0x98}, kDownKey{kScanDown, 0x91, 0xA0
     kPageUpKey{kScanPageUp, 0x84, 0x99}, kPageDownKey{kScanPageDown, 0x76, 0xA1},
     kInsertKey{kScanInsert, 0x92, 0xA2}, kDeleteKey{kScanDelete, 0x93, 0xA3};
 
-// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl).
+// A number of a sequence grows digit by digit up to 9999, far past any key's:
+// whatever a caller sends, it never overflows.
+constexpr int kMaxParameter = 9999;
+void AppendDigit(int& number, uint8_t digit) {
+  number = std::min(number * 10 + (digit - '0'), kMaxParameter);
+}
+
+// xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta); a key
+// with any larger one is no key.
+constexpr int kMaxModifier = 16;
+
 void PushEditing(const EditingKey& key, int modifier) {
+  if (modifier > kMaxModifier) return;
   const int bits = modifier > 1 ? modifier - 1 : 0;
   KeyboardPush(KeyExtended((bits & 4) ? key.ctrl : (bits & 2) ? key.alt : key.plain));
 }
 
 void PushFunction(int n, int modifier) {
+  if (modifier > kMaxModifier) return;
   const int bits = modifier > 1 ? modifier - 1 : 0;
   KeyboardPush(FunctionKey(n, bits & 1, bits & 4, bits & 2));
 }
@@ -259,8 +272,7 @@ size_t TerminalInput::ParseCsi() {
     const uint8_t c = pending_[i++];
     if (c >= '0' && c <= '9') {
       if (param_count == 0) param_count = 1;
-      if (param_count <= 4) params[param_count - 1] = params[param_count - 1] * 10 + (c - '0');
-      if (params[param_count - 1] > 9999) params[param_count - 1] = 9999;
+      if (param_count <= 4) AppendDigit(params[param_count - 1], c);  // the rest are ignored
     } else if (c == ';') {
       param_count = param_count == 0 ? 2 : param_count + 1;
     } else {
@@ -341,7 +353,7 @@ size_t TerminalInput::ParseSs3(bool complete) {
   size_t i = 2;
   int modifier = 0;
   while (i < count_ && pending_[i] >= '0' && pending_[i] <= '9')
-    modifier = modifier * 10 + (pending_[i++] - '0');
+    AppendDigit(modifier, pending_[i++]);
   if (i >= count_) return complete ? i : 0;
   const uint8_t final = pending_[i++];
   if (PushLetterKey(final, modifier)) return i;
