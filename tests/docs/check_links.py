@@ -5,10 +5,13 @@ Every relative link must name a file (or folder) that exists, and a heading
 there when it has an #anchor. Every picture must be an <img> with width and
 height: pictures of the PC's screens (320x200, 640x400, 720x400, 640x350:
 pixels that are not square) at 4:3, any other picture at 4:3 or at its own
-proportions.
+proportions. A file of the source tree named in inline code
+(`platform/front_end.h`, `assets/screens/*.screen`) must exist too, so the
+pages follow the tree when files move.
 
     check_links.py REPO     prints each problem, exits 1 if there is any
 """
+import glob
 import os
 import re
 import struct
@@ -22,6 +25,8 @@ HTML_TAG = re.compile(r'<(img|a)\b([^>]*)>', re.IGNORECASE)
 HTML_ATTR = re.compile(r'([a-zA-Z-]+)\s*=\s*"([^"]*)"')
 HEADING = re.compile(r'^(#{1,6})\s+(.*?)\s*#*\s*$')
 SCHEME = re.compile(r'^[a-zA-Z][a-zA-Z0-9+.-]*:')
+SOURCE_PATH = re.compile(
+    r'^(?:platform|tools|tests|assets|bench|fuzz|intro|appform|ansi|pcx|palette|docs|\.ci)/\S*$')
 
 
 def documents(root):
@@ -33,7 +38,7 @@ def documents(root):
 
 
 def prose_lines(text):
-    """The lines outside code blocks, with inline code removed, numbered from 1."""
+    """The lines outside code blocks, numbered from 1."""
     in_fence = False
     previous_blank = True
     in_indented = False
@@ -51,7 +56,7 @@ def prose_lines(text):
         if not blank:
             in_indented = False
         previous_blank = blank
-        yield number, INLINE_CODE.sub('', line)
+        yield number, line
 
 
 def slug(heading):
@@ -156,7 +161,12 @@ def check(root):
         source = os.path.join(root, name)
         with open(source, encoding='utf-8') as f:
             text = f.read()
-        for number, line in prose_lines(text):
+        for number, raw in prose_lines(text):
+            for span in INLINE_CODE.findall(raw):
+                path = span.strip('`').strip()
+                if SOURCE_PATH.match(path) and not glob.glob(os.path.join(root, path)):
+                    problems.append(f'{name}:{number}: `{path}`: no such file in the tree')
+            line = INLINE_CODE.sub('', raw)
             found = []  # (target, is picture, html attributes or None)
             for match in MD_LINK.finditer(line):
                 found.append((match.group(2), match.group(1) == '!', None))
