@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/record/media_reader.h"
 #include "tests/support/run_program.h"
 
