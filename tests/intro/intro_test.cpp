@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
 
 namespace {
