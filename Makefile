@@ -15,7 +15,7 @@ packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
 BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
 ALL_PACKAGES := $(call packages,tools/packages/*.txt)
 
-.PHONY: all deps deps-all build run test test-build test-repeat bench fuzz clean web web-deps serve
+.PHONY: all deps deps-all deps-npm build run test test-build test-tools test-repeat bench fuzz clean web web-deps serve
 
 # CMake's own makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -31,12 +31,16 @@ endef
 
 all: build
 
-# Installs whichever of the named packages are missing.
+# Installs whichever of the named packages are missing, apt's lines in a log
+# (shown when apt fails). sudo clears the environment: env passes it on.
+APT = $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
-	  echo "Installing:" $$missing; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	  mkdir -p $(BUILD); log=$(BUILD)/apt.log; \
+	  echo "Installing $$(echo $$missing | wc -w) Debian packages and what they need (log: $$log)"; \
+	  if ! ( $(APT) update -q && $(APT) install -y -q --no-install-recommends $$missing ) >> $$log 2>&1; then \
+	    tail -n 30 $$log; echo "make: apt-get failed, the whole output is in $$log"; exit 1; fi; \
 	fi
 endef
 
@@ -53,7 +57,7 @@ build: deps
 run: build
 	cd dist && ./intro
 
-test-build: deps-all web-deps
+test-build: deps-all web-deps test-tools
 	@echo "Building the tests with ASan and UBSan (log: $(BUILD)/test.log)"
 	$(call quietly,cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON && cmake --build $(BUILD)/test -j $(JOBS),test)
 
@@ -91,7 +95,7 @@ clean:
 	@rmdir dist 2>/dev/null || true
 
 # The web edition needs Debian's libopenmpt source (a deb-src entry for the
-# Debian archive) and, for its tests, puppeteer-core from npm.
+# Debian archive).
 WEB_PACKAGES := $(call packages,tools/packages/web.txt)
 DEB_SRC_LIST := /etc/apt/sources.list.d/vexa-deb-src.sources
 SERVE_PORT ?= 8014
@@ -100,10 +104,20 @@ web-deps:
 	$(call install_missing,$(WEB_PACKAGES))
 	@if ! apt-get indextargets --format '$$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then \
 	  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-	    | $(SUDO) tee $(DEB_SRC_LIST) >/dev/null && $(SUDO) apt-get update -qq; \
+	    | $(SUDO) tee $(DEB_SRC_LIST) >/dev/null && mkdir -p $(BUILD) && $(APT) update -q >> $(BUILD)/apt.log 2>&1; \
 	fi
+
+# The browser tests' tools: Chromium and puppeteer-core (from npm, which
+# Debian's own Node brings as a package of its own).
+test-tools: deps-all
+	@command -v npm >/dev/null || $(MAKE) -s deps-npm
 	@[ tests/web/node_modules/.package-lock.json -nt tests/web/package-lock.json ] || \
-	  (cd tests/web && npm ci --no-audit --no-fund --ignore-scripts)
+	  (log=$(abspath $(BUILD))/npm.log; echo "Installing puppeteer-core from npm (log: $$log)"; mkdir -p $(BUILD); \
+	   cd tests/web && npm ci --no-audit --no-fund --ignore-scripts > $$log 2>&1 \
+	   || { cat $$log; echo "make: npm ci failed, the whole output is in $$log"; exit 1; })
+
+deps-npm:
+	$(call install_missing,npm)
 
 web: deps web-deps
 	cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS)
