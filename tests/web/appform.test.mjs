@@ -115,6 +115,8 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
     await page.keyboard.up('Control');
     await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
     assert.equal(await page.evaluate(() => vpc.exitCode), 255);
+    assert.equal(await page.$eval('#status', s => s.textContent),
+                 'VeXA application form was stopped with Ctrl-Break.');
   });
 });
 
@@ -138,6 +140,6 @@ test('a write the storage refuses ends appform with error 101', async () => {
     assert.ok(rows.some(r => /Runtime error 101 at 0002:00[0-9A-F]{2}\./.test(r)), rows.join('\n'));
     assert.equal(await page.evaluate(() => vpc.exitCode), 101);
     assert.equal(await page.$eval('#status', s => s.textContent),
-                 'VeXA application form ended with exit code 101.');
+                 'VeXA application form stopped with an error (number 101).');
   });
 });
