@@ -1,6 +1,6 @@
 #include "ansi/ansi.h"
 
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 ShortString PendingSequence;
 uint8_t BoldOffset = 0;

@@ -5,7 +5,7 @@
 // apart from the control characters it handles itself.
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The sequence being collected: empty, or starting with ESC.
 extern ShortString PendingSequence;

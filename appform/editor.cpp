@@ -1,7 +1,7 @@
 #include "appform/editor.h"
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/runtime/console.h"
 
 uint8_t FieldTextColor = 0;
 uint8_t FieldBackColor = 0;

@@ -3,7 +3,7 @@
 // append and erase at its end only.
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // Shared by every field; the menu program sets them once at start-up.
 extern uint8_t FieldTextColor;  // foreground of typed text

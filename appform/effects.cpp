@@ -1,9 +1,9 @@
 #include "appform/effects.h"
 
 #include "palette/palette.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 namespace {
 constexpr uint16_t kFadeStepMs = 20;

@@ -10,9 +10,9 @@
 
 #include "appform/editor.h"
 #include "appform/screens.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
+#include "platform/runtime/console.h"
+#include "platform/services/dos.h"
 
 ShortString Answers[kMaxFields + 1];
 bool Visited[kMaxFields + 1];

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "appform/effects.h"
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // One field: maxLength cells from (column, row) rightwards, 1-based.
 struct FormField {

@@ -4,10 +4,10 @@
 #include "appform/forms.h"
 #include "appform/screens.h"
 #include "palette/palette.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "ansi/ansi.h"
-#include "platform/console.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
+#include "platform/runtime/console.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "appform/forms.h"
 #include "appform/screens.h"
 #include "palette/palette.h"
-#include "platform/console.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/runtime/console.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "pcx/pcx_decoder.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "palette/palette.h"
-#include "platform/bios.h"
-#include "platform/console.h"
+#include "platform/display/render.h"
+#include "platform/display/scale.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/machine.h"
-#include "platform/render.h"
-#include "platform/scale.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "intro/scroller.h"
-#include "platform/bios.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 
 namespace {
 

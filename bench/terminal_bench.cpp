@@ -17,12 +17,12 @@
 #include "intro/scroller.h"
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
-#include "platform/bios.h"
-#include "platform/console.h"
 #include "platform/frontends/front_ends.h"
-#include "platform/frontends/terminal_screen.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/frontends/terminal/terminal_screen.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "ansi/ansi.h"
 #include "fuzz/fuzz_machine.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "appform/editor.h"
 #include "fuzz/fuzz_machine.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // waiting for a key once the input is used up ends without the front end's
 // line on standard error, which would be one line a run).
 #include "platform/frontends/front_ends.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
 
 namespace fuzz {
 

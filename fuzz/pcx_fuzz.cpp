@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "pcx/pcx_decoder.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
 
 namespace {
 

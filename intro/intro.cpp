@@ -5,12 +5,12 @@
 #include "intro/scroller.h"
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
+#include "platform/services/dos.h"
 
 uint16_t OutputDevice = 0;
 

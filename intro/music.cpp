@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
+#include "platform/runtime/console.h"
 
 uint16_t MusicStatus = 0;
 uint16_t MixRate = 0;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "intro/player.h"
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The device chosen in the player's menu, or 255 for no sound. Owned by the
 // intro sequence.

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/sound.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/sound.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/cp437.h"
+#include "platform/services/dos.h"
 
 namespace {
 

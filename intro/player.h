@@ -4,7 +4,7 @@
 // timer interrupt of old) until it is stopped.
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The last entry of the device menu, "No sound".
 inline constexpr uint16_t kNoSoundDevice = 255;

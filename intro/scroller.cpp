@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
 
 ShortString ScrollText = ShortString::From(
     "Call VeXA world HQ: THE NEON VAULT BBS at +1 (212) 555-0147, open 24 hours, 28800 baud ... "

@@ -4,7 +4,7 @@
 // dot column to the left per frame.
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 inline constexpr int kDotRows = 8;      // glyph rows, top to bottom
 inline constexpr int kDotColumns = 80;  // dot columns, left to right

@@ -1,10 +1,10 @@
 #include "palette/palette.h"
 
 #include "pcx/pcx_decoder.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 std::array<PaletteEntry, 64> SavedPalette{};
 Palette WorkPalette{};

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "pcx/pcx_file.h"
-#include "platform/bios.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 
 namespace {
 

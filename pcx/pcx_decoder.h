@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The decoded picture's 256 colours as 6-bit values (red, green, blue each).
 extern std::array<uint8_t, 768> PicturePalette;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
+#include "platform/runtime/console.h"
+#include "platform/runtime/cp437.h"
+#include "platform/services/dos.h"
 
 ShortString CurrentFileName;
 

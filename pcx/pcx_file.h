@@ -4,7 +4,7 @@
 // ends the program with a two-line report on the text screen.
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The file being loaded, as the caller named it, at most 80 characters.
 extern ShortString CurrentFileName;

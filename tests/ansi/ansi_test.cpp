@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/sound.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/sound.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
 #include "tests/support/test_machine.h"
 
 namespace {

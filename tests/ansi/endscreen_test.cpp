@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/appform/reports.h"
 #include "tests/support/run_program.h"
 

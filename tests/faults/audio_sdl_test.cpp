@@ -3,7 +3,7 @@
 // audio runs only while an output is open (and from the listing until the
 // front end settles it). Each case runs in a child process
 // of its own: SDL and the device list are per process.
-#include "platform/frontends/audio_sdl.h"
+#include "platform/frontends/shared/audio_sdl.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

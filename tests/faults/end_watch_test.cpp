@@ -1,7 +1,7 @@
 // The end watch in a child that spins without ever waiting or taking input:
 // one request ends it after the grace time, a second at once; either way the
 // restore runs first and the exit code is 255.
-#include "platform/frontends/end_watch.h"
+#include "platform/frontends/shared/end_watch.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

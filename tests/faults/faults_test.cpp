@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/services/dos.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/sound.h"
-#include "platform/vga.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/sound.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_machine.h"
 

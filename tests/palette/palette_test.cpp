@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "pcx/pcx_decoder.h"
-#include "platform/bios.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 #include "tests/support/test_machine.h"
 
 namespace {

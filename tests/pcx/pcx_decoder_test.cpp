@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "pcx/pcx_file.h"
-#include "platform/bios.h"
+#include "platform/services/bios.h"
 #include "tests/pcx/pcx_fixture.h"
 
 namespace {

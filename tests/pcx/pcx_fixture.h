@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pcx/pcx_decoder.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_machine.h"
 

@@ -1,16 +1,16 @@
 // The text console: writing, wrapping, scrolling, the window, the attribute
 // setters, keys, Ctrl-Break, delays and the speaker.
-#include "platform/console.h"
+#include "platform/runtime/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/sound.h"
-#include "platform/vga.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/sound.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 #include "tests/support/test_machine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A file being written is finished before a hang-up or a kill ends the
 // program: the signals wait for DosClose.
-#include "platform/dos.h"
+#include "platform/services/dos.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

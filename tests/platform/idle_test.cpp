@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The renderer: every mode into RGB through palette registers and DAC.
-#include "platform/render.h"
+#include "platform/display/render.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform/bios.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 #include "tests/support/test_machine.h"
 
 namespace {

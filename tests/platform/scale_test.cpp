@@ -1,13 +1,13 @@
 // The nearest-neighbour scaler against the plain formula, at the window
 // sizes that take its fixed loops and at sizes that take its column table.
-#include "platform/scale.h"
+#include "platform/display/scale.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The emulated VGA: mode sets, default colours, DAC ports, memory layouts,
 // ROM font and the retrace signal.
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform/bios.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/ports.h"
+#include "platform/services/bios.h"
 #include "tests/support/test_machine.h"
 
 namespace {

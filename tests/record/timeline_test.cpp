@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/bios.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 #include "tests/record/media_reader.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_machine.h"

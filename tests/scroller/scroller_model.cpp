@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "intro/scroller.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
 
 uint8_t ModelLit(const ShortString& text, int frames, int row, int column) {
   const int sampled_at = frames - (kDotColumns - column);

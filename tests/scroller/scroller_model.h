@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/runtime/short_string.h"
 
 // The flag of dot (row, column) after `frames` frames of `text`, started at
 // ScrollPos 1 with every flag clear. The flag now in column x was sampled

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "intro/scroller.h"
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/scroller/scroller_model.h"
 #include "tests/support/run_program.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/vga.h"
+#include "platform/hardware/vga.h"
+#include "platform/services/bios.h"
 #include "tests/scroller/scroller_model.h"
 #include "tests/support/test_machine.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 
 struct ProgramRun {
   int exit_code = -1;  // -1 when killed by a signal

@@ -1,7 +1,7 @@
 #include "tests/support/test_machine.h"
 
 #include "platform/frontends/front_ends.h"
-#include "platform/machine.h"
+#include "platform/hardware/machine.h"
 
 namespace {
 [[noreturn]] void ThrowExit(int code) {

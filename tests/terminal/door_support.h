@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
 
 inline std::string Capture(const std::string& command) {

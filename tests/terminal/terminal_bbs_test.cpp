@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal_input.h"
-#include "platform/frontends/terminal_screen.h"
-#include "platform/keyboard.h"
-#include "platform/render.h"
-#include "platform/vga.h"
+#include "platform/display/render.h"
+#include "platform/frontends/terminal/terminal_input.h"
+#include "platform/frontends/terminal/terminal_screen.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/vga.h"
 #include "tests/terminal/bbs_terminal.h"
 
 namespace {

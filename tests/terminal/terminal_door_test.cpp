@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "appform/screens.h"
-#include "platform/frontends/terminal_screen.h"
+#include "platform/frontends/terminal/terminal_screen.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/bbs_terminal.h"
 #include "tests/terminal/door_support.h"

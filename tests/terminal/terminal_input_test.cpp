@@ -1,13 +1,13 @@
 // Terminal keys to BIOS key words: the sequences of common terminals, UTF-8,
 // control characters, the Escape timeout and sequences split over reads.
-#include "platform/frontends/terminal_input.h"
+#include "platform/frontends/terminal/terminal_input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/hardware/keyboard.h"
 
 namespace {
 
@@ -132,6 +132,28 @@ TEST(TerminalInput, CtrlCIsCtrlBreak) {
   EXPECT_EQ(input.Breaks(), 1u);
   EXPECT_EQ(Keys(), std::vector<uint16_t>{0x0000}) << "the BIOS stores a 0000h key";
   KeyboardClearBreak();
+}
+
+// What a caller may send on purpose: numbers of any length, any number of
+// parameters. Each sequence is a key or nothing, and the key after it comes.
+const Case kHostileCases[] = {
+    {"a fifth and later parameter", "\x1b[;;;;;;;99999~x", {kHome, KeyChar('x')}},
+    {"a first parameter past any key", "\x1b[99999999999999~x", {KeyChar('x')}},
+    {"a modifier past any key", "\x1b[1;99999999999Ax", {KeyChar('x')}},
+    {"the parameters past the modifier ignored",
+     "\x1b[1;5;99999;99999;99999;99999A",
+     {KeyExtended(0x8D)}},
+    {"an application-mode modifier past any key", "\x1bO444444444444Ax", {KeyChar('x')}},
+    {"an application-mode modifier", "\x1bO5A", {KeyExtended(0x8D)}},
+};
+
+TEST(TerminalInput, NumbersAndParametersOfAnySize) {
+  for (const Case& c : kHostileCases) EXPECT_EQ(Parse(c.bytes), c.keys) << c.what;
+  // 4 to 55 empty parameters before a long number: all within one sequence.
+  for (int n = 4; n <= 55; ++n) {
+    const std::string bytes = "\x1b[" + std::string(static_cast<size_t>(n), ';') + "99999~x";
+    EXPECT_EQ(Parse(bytes), (std::vector<uint16_t>{kHome, KeyChar('x')})) << n << " semicolons";
+  }
 }
 
 TEST(TerminalInput, AnEndlessSequenceIsDroppedNotKeptForever) {

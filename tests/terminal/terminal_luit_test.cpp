@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "appform/screens.h"
-#include "platform/cp437.h"
-#include "platform/frontends/terminal_screen.h"
+#include "platform/frontends/terminal/terminal_screen.h"
+#include "platform/runtime/cp437.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door_support.h"
 

@@ -1,14 +1,14 @@
 // What the terminal front end sends, read back through a small terminal:
 // every cell and colour of the screen arrives, and only what changed is sent.
-#include "platform/frontends/terminal_screen.h"
+#include "platform/frontends/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/render.h"
-#include "platform/vga.h"
+#include "platform/display/render.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/cp437.h"
 #include "tests/terminal/vt_grid.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/terminal_screen.h"
-#include "platform/vga.h"
+#include "platform/frontends/terminal/terminal_screen.h"
+#include "platform/hardware/vga.h"
 #include "tests/terminal/vt_grid.h"
 
 namespace {

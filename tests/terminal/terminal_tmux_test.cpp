@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/runtime/cp437.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door_support.h"
 #include "tests/terminal/vt_grid.h"

@@ -3,8 +3,8 @@
 // width and height (two little-endian 32-bit words), then the RGBA bytes.
 #include <cstdio>
 
-#include "platform/render.h"
-#include "platform/state_dump.h"
+#include "platform/display/render.h"
+#include "platform/display/state_dump.h"
 
 int main(int argc, char** argv) {
   static StateDump dump;

@@ -146,5 +146,5 @@ export function renderNative(dumpBytes) {
   return {width: frame.readUInt32LE(0), height: frame.readUInt32LE(4), rgba: frame.subarray(8)};
 }
 
-// Fields of a state dump (platform/state_dump.h) by their offsets.
+// Fields of a state dump (platform/display/state_dump.h) by their offsets.
 export const dumpLayout = {mode: 24, dac: 44, textMemory: 812, linear: 812 + 0x8000};

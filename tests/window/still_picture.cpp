@@ -3,11 +3,11 @@
 // changes it (still_picture.h), the second ends the program with exit code 0.
 #include "tests/window/still_picture.h"
 
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/vga.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/ports.h"
+#include "platform/hardware/vga.h"
+#include "platform/runtime/console.h"
+#include "platform/services/bios.h"
 
 namespace {
 

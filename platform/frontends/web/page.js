@@ -15,7 +15,7 @@
 //   vpc.snapshot()    the screen rendered now and drawn on the canvas, read
 //                     back from it ({width, height, rgba: base64}), with the
 //                     machine state at that moment (state: base64 of the dump,
-//                     platform/state_dump.h)
+//                     platform/display/state_dump.h)
 //   vpc.recordAudio   set to true: every block the audio output plays is
 //                     kept in vpc.audioBlocks (base64 of signed 16-bit stereo)
 //   vpc.draw          set to false: frames are rendered but not put on the

@@ -1,0 +1,245 @@
+// The web front end, for the WebAssembly build: the screen on the page's
+// canvas, keys from its keyboard events, sound through Web Audio, the answer
+// files in the browser's storage. The page's side is platform/frontends/web/
+// (vpc_library.js for the calls made from here, page.js for the rest).
+//
+// The programs stay blocking loops: every wait ends in vpc_wait, which Asyncify
+// turns into a return to the browser until a timer or a key wakes the program.
+// Time is real time, so the virtual PC counts 70 retraces a second whatever the
+// display's rate; the page shows the latest frame at each animation frame.
+#include <emscripten.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/display/render.h"
+#include "platform/display/state_dump.h"
+#include "platform/frontends/shared/bios_keys.h"
+#include "platform/frontends/web/embedded_files.h"
+#include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine.h"
+#include "platform/hardware/sound.h"
+#include "platform/hardware/vga.h"
+
+extern "C" {
+// vpc_library.js.
+void vpc_wait(double delay_ms, int wake_on_key);
+void vpc_present(const uint8_t* rgba, int width, int height);
+int vpc_audio_available();
+int vpc_audio_open(int rate_hz, int16_t* buffer, int frames);
+void vpc_audio_close();
+int vpc_storage_attach(const char* folder);
+void vpc_ended();
+}
+
+namespace {
+
+// The folder the programs run in: their data files, and the answer files the
+// page keeps in the browser's storage.
+constexpr const char* kDiskFolder = "/vexa";
+constexpr int kAudioBlockFrames = 1024;
+
+// Modifier bits as the page sends them.
+constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
+
+struct DomKey {
+  const char* name;  // KeyboardEvent.key
+  BiosKey key;
+};
+
+const DomKey kDomKeys[] = {
+    {"Enter", BiosKey::kEnter},
+    {"Escape", BiosKey::kEscape},
+    {"Backspace", BiosKey::kBackspace},
+    {"Tab", BiosKey::kTab},
+    {"ArrowUp", BiosKey::kUp},
+    {"ArrowDown", BiosKey::kDown},
+    {"ArrowLeft", BiosKey::kLeft},
+    {"ArrowRight", BiosKey::kRight},
+    {"Home", BiosKey::kHome},
+    {"End", BiosKey::kEnd},
+    {"PageUp", BiosKey::kPageUp},
+    {"PageDown", BiosKey::kPageDown},
+    {"Insert", BiosKey::kInsert},
+    {"Delete", BiosKey::kDelete},
+    {"NumpadEnter", BiosKey::kKeypadEnter},
+};
+
+// The page writes a key's name here before calling vpc_key.
+char KeyName[64];
+int16_t AudioBuffer[kAudioBlockFrames * 2];
+
+uint32_t DecodeUtf8(const char* text, size_t& length) {
+  const auto b = static_cast<uint8_t>(text[0]);
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  uint32_t cp = extra ? b & (0x3F >> extra) : b;
+  length = 1;
+  while (extra-- > 0 && text[length] != '\0')
+    cp = cp << 6 | (static_cast<uint8_t>(text[length++]) & 0x3F);
+  return cp;
+}
+
+class WebFrontEnd final : public FrontEnd {
+ public:
+  void Start() { start_ms_ = emscripten_get_now(); }
+
+  const char* Name() const override { return "web"; }
+  uint64_t NowUs() override {
+    return static_cast<uint64_t>((emscripten_get_now() - start_ms_) * 1000.0);
+  }
+
+  void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
+    if (wake_on_key && KeyboardCount() > 0) return;
+    const uint64_t now = NowUs();
+    if (until_us <= now) return;
+    vpc_wait(static_cast<double>(until_us - now) / 1000.0, wake_on_key ? 1 : 0);
+  }
+
+  void OnRetrace() override {
+    const uint32_t frames = MachineFrameCount();
+    // Rendered only when something visible changed; the page shows it at its
+    // next animation frame.
+    const uint32_t phase = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
+    const bool text = CurrentModeInfo().text;
+    if (rendered_ && Vga.changes == last_changes_ && (!text || phase == last_phase_)) return;
+    Render();
+  }
+
+  // Renders the screen as it is now and hands it to the page.
+  void Render() {
+    rendered_ = true;
+    last_changes_ = Vga.changes;
+    const uint32_t frames = MachineFrameCount();
+    last_phase_ = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
+    RenderFrame(frame_, frames);
+    // The canvas takes bytes R, G, B, A.
+    const int count = frame_.width * frame_.height;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t p = frame_.pixels[i];
+      rgba_[i] = (p >> 16 & 0xFF) | (p & 0xFF00) | (p & 0xFF) << 16 | 0xFF000000u;
+    }
+    vpc_present(reinterpret_cast<const uint8_t*>(rgba_), frame_.width, frame_.height);
+  }
+
+  int AudioDeviceCount() override { return vpc_audio_available() ? 1 : 0; }
+  const char* AudioDeviceName(int) override { return "Web Audio"; }
+  bool AudioOpen(int, int rate_hz) override {
+    return vpc_audio_open(rate_hz, AudioBuffer, kAudioBlockFrames) != 0;
+  }
+  void AudioClose() override { vpc_audio_close(); }
+
+  void Shutdown() override {
+    vpc_audio_close();
+    // The screen stays as the program left it.
+    Render();
+    vpc_ended();
+  }
+
+ private:
+  double start_ms_ = 0;
+  bool rendered_ = false;
+  uint32_t last_changes_ = 0, last_phase_ = 0;
+  Frame frame_;
+  uint32_t rgba_[kMaxFrameWidth * kMaxFrameHeight];
+};
+
+WebFrontEnd Front;
+
+// Puts the data files into the program's folder, which then is its current one.
+void LayOutDisk() {
+  mkdir(kDiskFolder, 0777);
+  for (const EmbeddedFile* file = kEmbeddedFiles; file->name != nullptr; ++file) {
+    char path[128];
+    std::snprintf(path, sizeof path, "%s/%s", kDiskFolder, file->name);
+    if (FILE* f = std::fopen(path, "wb"); f != nullptr) {
+      std::fwrite(file->data, 1, file->size, f);
+      std::fclose(f);
+    }
+  }
+  vpc_storage_attach(kDiskFolder);
+  if (chdir(kDiskFolder) != 0) std::perror(kDiskFolder);
+}
+
+}  // namespace
+
+void MachineStart(const char* program_name) {
+  LayOutDisk();
+  Front.Start();
+  MachineStartWith(&Front, program_name);
+}
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE char* vpc_key_name() {
+  return KeyName;
+}
+
+// A key pressed on the page, its KeyboardEvent.key in KeyName; the same map as
+// the window's. Returns whether the program took it (the page then keeps it
+// from the browser).
+EMSCRIPTEN_KEEPALIVE int vpc_key(int modifiers) {
+  const bool shift = modifiers & kShift, ctrl = modifiers & kCtrl, alt = modifiers & kAlt;
+  const char* name = KeyName;
+  if (std::strcmp(name, "Cancel") == 0 ||
+      (ctrl && (std::strcmp(name, "Pause") == 0 || std::strcmp(name, "ScrollLock") == 0))) {
+    KeyboardBreak();
+    return 1;
+  }
+  if (name[0] == 'F' && name[1] >= '1' && name[1] <= '9') {
+    const int n = std::atoi(name + 1);
+    // F11 and F12 stay the browser's (full screen, its tools).
+    if (n >= 1 && n <= 10) {
+      KeyboardPush(FunctionKey(n, shift, ctrl, alt));
+      return 1;
+    }
+    return 0;
+  }
+  for (const DomKey& k : kDomKeys) {
+    if (std::strcmp(k.name, name) == 0) {
+      KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
+      return 1;
+    }
+  }
+  size_t length = 0;
+  const uint32_t cp = DecodeUtf8(name, length);
+  if (name[0] == '\0' || name[length] != '\0') return 0;  // a named key the PC has not
+  // Ctrl with a letter sends no text: codes 1-26. AltGr (Ctrl+Alt) types.
+  if (ctrl && !alt) {
+    const uint32_t letter = cp | 0x20;
+    if (letter < 'a' || letter > 'z') return 0;
+    KeyboardPush(KeyChar(static_cast<uint8_t>(letter - 'a' + 1)));
+    return 1;
+  }
+  if (alt && !ctrl) return 0;
+  KeyboardPushUnicode(cp);
+  return 1;
+}
+
+// Called by the page's audio output for each block it plays.
+EMSCRIPTEN_KEEPALIVE void vpc_mix(int frames) {
+  MixAudio(AudioBuffer, frames);
+}
+
+// The test hooks: the screen rendered now, and the machine state, both as
+// they are at the same moment.
+EMSCRIPTEN_KEEPALIVE void vpc_render_now() {
+  Front.Render();
+}
+EMSCRIPTEN_KEEPALIVE int vpc_dump_state(const char* path) {
+  return WriteStateDump(path) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t vpc_frame_count() {
+  return MachineFrameCount();
+}
+EMSCRIPTEN_KEEPALIVE int vpc_video_mode() {
+  return Vga.mode;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* vpc_text_memory() {
+  return Vga.text_memory;
+}
+
+}  // extern "C"
