@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/state_dump.h"
+#include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
 
 namespace {
