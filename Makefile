@@ -6,6 +6,9 @@
 # make test-repeat N=10 [STRESS=1] [CTEST_ARGS=...]  the whole suite N times
 #             in a row (with every core kept busy by stress-ng), a line a run
 # make web    the web edition in dist-web/ (emscripten); make serve serves it on 127.0.0.1
+# make install [PREFIX=/usr/local] [DESTDIR=] [NO_WEB=1]  the programs in bin/, their
+#             data files and the web edition in share/vexa, the recorder in lib/vexa
+# make deb    a Debian package in $(BUILD)/deb/, checked by lintian
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -13,9 +16,10 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Package lists: build.txt for the programs, the others for tests and tools.
 packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
 BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
-ALL_PACKAGES := $(call packages,tools/packages/*.txt)
+# deb.txt only for make deb.
+ALL_PACKAGES := $(call packages,$(filter-out tools/packages/deb.txt,$(wildcard tools/packages/*.txt)))
 
-.PHONY: all deps deps-all deps-npm build run test test-build test-tools test-repeat bench fuzz clean web web-deps serve
+.PHONY: all deps deps-all deps-npm build run test test-build test-tools test-repeat bench fuzz clean web web-deps serve install deb
 
 # CMake's own makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -126,3 +130,20 @@ web: deps web-deps
 serve: web
 	@echo "The web edition at http://127.0.0.1:$(SERVE_PORT)/ (Ctrl-C ends)"
 	python3 -m http.server --bind 127.0.0.1 --directory dist-web $(SERVE_PORT)
+
+PREFIX ?= /usr/local
+install: build $(if $(NO_WEB),,web)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
+	$(if $(NO_WEB),,DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/web --prefix "$(PREFIX)" --component web)
+
+# The package is built from a copy of the source, so that nothing of this
+# tree's builds goes in and the results stay in $(BUILD)/deb.
+DEB_DIR := $(BUILD)/deb
+deb: web-deps
+	$(call install_missing,$(BUILD_PACKAGES) $(call packages,tools/packages/deb.txt))
+	@rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)/vexa
+	@tar -c --exclude=./.git --exclude=./$(BUILD) --exclude=./build --exclude=./dist --exclude=./dist-web \
+	  --exclude=node_modules . | tar -x -C $(DEB_DIR)/vexa
+	@echo "Building the Debian package in $(DEB_DIR) (log: $(DEB_DIR)/build.log)"
+	$(call quietly,cd $(DEB_DIR)/vexa && DEB_BUILD_OPTIONS=parallel=$(JOBS) dpkg-buildpackage -b -us -uc,deb/build)
+	@echo "lintian:"; lintian --fail-on error $(DEB_DIR)/*.changes && ls $(DEB_DIR)/*.deb
