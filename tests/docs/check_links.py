@@ -161,42 +161,52 @@ def check(root):
         source = os.path.join(root, name)
         with open(source, encoding='utf-8') as f:
             text = f.read()
+        # Code is left out line by line, so that links and tags spanning lines
+        # are found in the prose and numbered by the line they start on.
+        lines = text.splitlines()
+        prose = [''] * len(lines)
         for number, raw in prose_lines(text):
             for span in INLINE_CODE.findall(raw):
                 path = span.strip('`').strip()
                 if SOURCE_PATH.match(path) and not glob.glob(os.path.join(root, path)):
                     problems.append(f'{name}:{number}: `{path}`: no such file in the tree')
-            line = INLINE_CODE.sub('', raw)
-            found = []  # (target, is picture, html attributes or None)
-            for match in MD_LINK.finditer(line):
-                found.append((match.group(2), match.group(1) == '!', None))
-            for match in HTML_TAG.finditer(line):
-                attrs = {k.lower(): v for k, v in HTML_ATTR.findall(match.group(2))}
-                key = 'src' if match.group(1).lower() == 'img' else 'href'
-                if key in attrs:
-                    found.append((attrs[key], match.group(1).lower() == 'img', attrs))
-            for target, picture, attrs in found:
-                where = f'{name}:{number}: {target}'
-                if SCHEME.match(target):
+            prose[number - 1] = INLINE_CODE.sub('', raw)
+        prose_text = '\n'.join(prose)
+
+        def line_of(match):
+            return prose_text.count('\n', 0, match.start()) + 1
+
+        found = []  # (line, target, is picture, html attributes or None)
+        for match in MD_LINK.finditer(prose_text):
+            found.append((line_of(match), match.group(2), match.group(1) == '!', None))
+        for match in HTML_TAG.finditer(prose_text):
+            attrs = {k.lower(): v for k, v in HTML_ATTR.findall(match.group(2))}
+            key = 'src' if match.group(1).lower() == 'img' else 'href'
+            if key in attrs:
+                found.append((line_of(match), attrs[key], match.group(1).lower() == 'img', attrs))
+        found.sort(key=lambda item: item[0])
+        for number, target, picture, attrs in found:
+            where = f'{name}:{number}: {target}'
+            if SCHEME.match(target):
+                continue
+            if target.startswith('/'):
+                problems.append(f'{where}: an absolute path does not resolve on other machines')
+                continue
+            file_part, _, anchor = target.partition('#')
+            path = os.path.normpath(os.path.join(os.path.dirname(source), file_part)) \
+                if file_part else source
+            if not os.path.exists(path):
+                problems.append(f'{where}: no such file')
+                continue
+            if anchor and path.endswith('.md') and anchor not in anchors_of(path):
+                problems.append(f'{where}: no heading "#{anchor}" in {os.path.relpath(path, root)}')
+            if picture:
+                if attrs is None:
+                    problems.append(f'{where}: a picture needs an <img> with width and height')
                     continue
-                if target.startswith('/'):
-                    problems.append(f'{where}: an absolute path does not resolve on other machines')
-                    continue
-                file_part, _, anchor = target.partition('#')
-                path = os.path.normpath(os.path.join(os.path.dirname(source), file_part)) \
-                    if file_part else source
-                if not os.path.exists(path):
-                    problems.append(f'{where}: no such file')
-                    continue
-                if anchor and path.endswith('.md') and anchor not in anchors_of(path):
-                    problems.append(f'{where}: no heading "#{anchor}" in {os.path.relpath(path, root)}')
-                if picture:
-                    if attrs is None:
-                        problems.append(f'{where}: a picture needs an <img> with width and height')
-                        continue
-                    why = check_picture(path, attrs)
-                    if why:
-                        problems.append(f'{where}: the picture {why}')
+                why = check_picture(path, attrs)
+                if why:
+                    problems.append(f'{where}: the picture {why}')
     return problems
 
 

@@ -68,6 +68,10 @@ CASES = [
       'neither its own proportions nor 4:3']),
     ('<img src="docs/images/none.png" width="640" height="480" alt="">',
      ['README.md:1: docs/images/none.png: no such file']),
+    ('a link whose text [runs over\ntwo lines](docs/GONE.md)',
+     ['README.md:1: docs/GONE.md: no such file']),
+    ('text\n\n<img src="docs/images/text.png"\n     width="720" height="400" alt="">',
+     ['README.md:3: docs/images/text.png: the picture is a 720x400 screen shown at 720x400, not at 4:3']),
 ]
 
 
