@@ -294,7 +294,7 @@ const char* FailureReason(uint16_t code, int host_error) {
     return std::strerror(host_error);
   switch (code) {
     case kDosAccessDenied:
-      return "Access denied (a read-only file or folder)";
+      return "Access denied (read-only, or not a plain file)";
     case kDosDiskFull:
       return "Disk full";
     default:

@@ -28,10 +28,11 @@ const Case kCases[] = {
        ::chmod((dir + "/ART.VXA").c_str(), 0444);
      },
      -1, 5, "Runtime error 5 at 0001:0000.",
-     "appform: cannot write ART.VXA: Access denied (a read-only file or folder)"},
+     "appform: cannot write ART.VXA: Access denied (read-only, or not a plain file)"},
     {"a folder in the answer file's place", "down down enter idle x idle esc",
      [](const std::string& dir) { std::filesystem::create_directory(dir + "/DISTRO.VXA"); }, -1, 5,
-     "Runtime error 5 at 0003:0000.", "appform: cannot write DISTRO.VXA: Is a directory"},
+     "Runtime error 5 at 0003:0000.",
+     "appform: cannot write DISTRO.VXA: Access denied (read-only, or not a plain file)"},
     {"a file size limit", "enter idle x idle esc", [](const std::string&) {}, 0, 101,
      "Runtime error 101 at 0001:0001.", "appform: cannot write ART.VXA: File too large"},
 };
