@@ -6,9 +6,9 @@
 
 #include "platform/front_end.h"
 
-// A program starts through MachineStart (frontends/start.h), which picks
-// the front end and calls this. Boots the PC into text mode 3 with a DOS prompt that shows
-// `program_name` as the command just typed, shown by `front_end`.
+// Boots the PC into text mode 3 with a DOS prompt that shows `program_name`
+// as the command just typed, shown by `front_end`. A program starts through
+// MachineStart (frontends/start.h), which picks the front end and calls this.
 void MachineStartWith(FrontEnd* front_end, const char* program_name);
 FrontEnd* MachineFrontEnd();
 const char* MachineProgramName();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/display/state_dump.h"
+#include "tests/support/dist_dir.h"
 
 struct ProgramRun {
   int exit_code = -1;  // -1 when killed by a signal
@@ -26,8 +27,6 @@ struct Launch {
 };
 ProgramRun RunLaunch(const Launch& launch);
 
-// The folder holding the built programs and data files.
-std::string DistDir();
 // A new empty folder under the test's temporary directory.
 std::string MakeTempDir(const std::string& name);
 // Copies a file from dist/ (or any path) into `dir`, under `as` if given.
