@@ -310,7 +310,7 @@ uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done)
   while (done < count) {
     // A long read goes in pieces, with the break check between them, so that
     // input (a close, a break) is taken while it runs.
-    if (done > 0) BreakCheck();
+    if (done > 0) CheckBreak();
     const ssize_t n = ::read(handle, bytes + done, std::min(count - done, kReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
