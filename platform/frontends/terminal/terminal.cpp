@@ -46,7 +46,7 @@ namespace {
 
 // What the signal handlers need, prepared before they are installed.
 int TtyIn = STDIN_FILENO;
-int TtyOut = STDOUT_FILENO;  // blocking: the restore must get through
+int TtyOut = STDOUT_FILENO;  // blocking: the restore gets through a link that takes bytes
 termios SavedModes{};
 volatile sig_atomic_t Active = 0;
 // Standard error while the terminal is ours: a memory file, and the real one.
@@ -88,6 +88,26 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+// Writes to the terminal or the connection as long as it takes bytes: a link
+// that takes none for this long (a caller who no longer reads, a terminal
+// held still) is left, so that it cannot hold the program from ending.
+// A slow link that keeps taking bytes gets them all. Async-signal-safe.
+constexpr int kStalledLinkMs = 1000;
+
+void WriteToLink(const char* data, size_t size) {
+  while (size > 0) {
+    pollfd p{TtyOut, POLLOUT, 0};
+    const int ready = poll(&p, 1, kStalledLinkMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) return;
+    const ssize_t n = write(TtyOut, data, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 // Standard error into the memory file, from its start.
 void HoldErrors() {
   if (HeldErrors < 0 || ErrorsHeld) return;
@@ -117,7 +137,7 @@ void RestoreTerminal() {
   if (!Active) return;
   Active = 0;
   const int saved_errno = errno;
-  WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
+  WriteToLink(RestoreBytes, std::strlen(RestoreBytes));
   if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
   ReleaseErrors();
   errno = saved_errno;
@@ -136,7 +156,7 @@ bool EnterTerminal() {
   if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
   HoldErrors();
-  WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
+  WriteToLink(EnterBytes, std::strlen(EnterBytes));
   return true;
 }
 
