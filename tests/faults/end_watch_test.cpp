@@ -4,11 +4,12 @@
 #include "platform/frontends/shared/end_watch.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "platform/hardware/keyboard.h"
 
@@ -70,77 +71,89 @@ TEST(EndWatchTest, EndsASpinningProgramAfterItsGraceTimeOrAtASecondRequest) {
   }
 }
 
+// A mark with a time of the child's, in the restore's pipe.
+void Mark(char what, std::chrono::steady_clock::duration at) {
+  char mark[1 + sizeof(int64_t)] = {what};
+  const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(at).count();
+  std::memcpy(mark + 1, &us, sizeof us);
+  if (write(RestorePipe, mark, sizeof mark) != static_cast<ssize_t>(sizeof mark)) _exit(3);
+}
+
 // A typed break: a program that takes it, or that still waits now and then,
 // goes on; one busy for the grace time with the break untaken is ended, and
-// its front end is told a little before the watch would act.
+// its front end is told a little before the watch would act. The times count
+// from the break, or from the last wait after it, as the child saw them.
 TEST(EndWatchTest, ABreakEndsOnlyAProgramBusyWithItUntaken) {
   using namespace std::chrono;
   enum class Then { kSpin, kTakeIt, kWait, kWaitThenSpin };
-  struct Case {
+  const struct {
     const char* what;
     Then then;
-    int code;                    // 255: ended by the watch; 7: ended itself at 3 s
-    milliseconds min, max;       // when it ended
-    milliseconds ignored, late;  // the front end is told between the two (ended only)
+    bool ended;  // by the watch, else by itself at 3 s
+  } cases[] = {
+      {"busy, the break untaken", Then::kSpin, true},
+      {"the break taken at 0.5 s", Then::kTakeIt, false},
+      {"waiting all the time", Then::kWait, false},
+      {"waiting for 1 s, then busy", Then::kWaitThenSpin, true},
   };
-  const Case cases[] = {
-      {"busy, the break untaken", Then::kSpin, 255, milliseconds(1750), milliseconds(2200),
-       milliseconds(1450), milliseconds(1800)},
-      {"the break taken at 0.5 s", Then::kTakeIt, 7, milliseconds(2950), milliseconds(3600),
-       milliseconds(0), milliseconds(0)},
-      {"waiting every 100 ms", Then::kWait, 7, milliseconds(2950), milliseconds(3600),
-       milliseconds(0), milliseconds(0)},
-      // The last wait comes between 0.9 and 1 s.
-      {"waiting for 1 s, then busy", Then::kWaitThenSpin, 255, milliseconds(2650),
-       milliseconds(3200), milliseconds(2350), milliseconds(2700)},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int pipe_end = -1;
     const auto start = steady_clock::now();
     const pid_t pid = ForkWatched(pipe_end, [&] {
+      // Each time taken before what it stands for: the intervals seen are
+      // never longer than the watch's.
+      Mark('B', steady_clock::now() - start);
       KeyboardBreak();
       EndWatchBreak();
-      bool told = false;
+      bool told = false, waiting = c.then == Then::kWait || c.then == Then::kWaitThenSpin;
+      auto last_wait = steady_clock::duration::zero();
       for (;;) {
         const auto now = steady_clock::now() - start;
         if (now > milliseconds(3000)) _exit(7);
         if (c.then == Then::kTakeIt && now > milliseconds(500)) KeyboardClearBreak();
-        if ((c.then == Then::kWait ||
-             (c.then == Then::kWaitThenSpin && now < milliseconds(1000))) &&
-            now % milliseconds(100) < milliseconds(1))
+        if (waiting && c.then == Then::kWaitThenSpin && now > milliseconds(1000)) {
+          waiting = false;
+          Mark('W', last_wait);  // no wait after this
+        }
+        if (waiting) {
+          last_wait = now;
           EndWatchProgramWaits();
+        }
         if (!told && EndWatchBreakIgnored()) {
           told = true;
-          const char mark = 'I';
-          if (write(RestorePipe, &mark, 1) != 1) _exit(3);
+          Mark('I', steady_clock::now() - start);
         }
       }
     });
     ASSERT_GT(pid, 0);
-    // The marks as they come: 'I' when the front end is told, 'R' the restore.
+    // The marks as they come, each with its time but the restore's ('R').
     std::string marks;
-    milliseconds ignored_at(0);
-    for (;;) {
-      char mark = 0;
-      if (read(pipe_end, &mark, 1) != 1) break;
+    microseconds from(0), ignored_at(0);
+    for (char mark = 0; read(pipe_end, &mark, 1) == 1;) {
       marks += mark;
-      if (mark == 'I') ignored_at = duration_cast<milliseconds>(steady_clock::now() - start);
+      if (mark == 'R') continue;
+      int64_t us = 0;
+      ASSERT_EQ(read(pipe_end, &us, sizeof us), static_cast<ssize_t>(sizeof us));
+      if (mark == 'B' || mark == 'W') from = microseconds(us);
+      if (mark == 'I') ignored_at = microseconds(us);
     }
     close(pipe_end);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start - from);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.code);
-    EXPECT_GE(took, c.min);
-    EXPECT_LT(took, c.max);
-    if (c.code == 255) {
-      EXPECT_EQ(marks, "IR") << "told first, then restored as it ended";
-      EXPECT_GE(ignored_at, c.ignored);
-      EXPECT_LT(ignored_at, c.late);
+    if (c.ended) {
+      EXPECT_EQ(WEXITSTATUS(status), 255);
+      EXPECT_TRUE(marks.ends_with("IR")) << marks << ": told first, then restored as it ended";
+      EXPECT_GE(duration_cast<milliseconds>(ignored_at - from), milliseconds(1500));
+      EXPECT_LT(duration_cast<milliseconds>(ignored_at - from), milliseconds(1800));
+      // 1.8 s; a loaded machine may wake the watch a little late.
+      EXPECT_GE(took, milliseconds(1800));
+      EXPECT_LT(took, milliseconds(2300));
     } else {
-      EXPECT_EQ(marks, "") << "neither told nor restored";
+      EXPECT_EQ(WEXITSTATUS(status), 7);
+      EXPECT_EQ(marks, "B") << "neither told nor restored";
     }
   }
 }
