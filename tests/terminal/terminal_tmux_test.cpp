@@ -73,7 +73,8 @@ class TmuxTest : public ::testing::Test {
   void Start(const std::string& program, int columns = 80, int rows = 25,
              const std::string& env = "VPC_FRONTEND=terminal COLORTERM=truecolor",
              const std::string& redirect = "2> err.txt") {
-    const std::string path = DistDir() + "/" + program;
+    // A path (from ProgramAlone) stands as it is.
+    const std::string path = program[0] == '/' ? program : DistDir() + "/" + program;
     const std::string script = "cd " + Quote(dir_) +
                                " && ulimit -c 0; stty -g > modes.before; sh -c 'echo $$ > pid; "
                                "exec env " +
@@ -364,7 +365,7 @@ TEST_F(TmuxTest, SigtermDuringTheShowRestoresTheTerminal) {
 
 TEST_F(TmuxTest, PictureFailureEndsWithTheTerminalRestored) {
   std::remove((dir_ + "/intro1.da2").c_str());
-  Start("intro");
+  Start(ProgramAlone("intro"));
   if (WaitForText("No sound", 3s)) Text("p");
   EXPECT_EQ(WaitExit(), 0);
   ExpectTerminalRestored();
