@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -199,6 +200,9 @@ int Commit(Save& save) {
   return 0;
 }
 
+// About a millisecond of reading from a slow disk.
+constexpr uint32_t kReadPiece = 64 * 1024;
+
 void NoCheck() {}
 void (*BreakCheck)() = NoCheck;
 
@@ -354,7 +358,10 @@ uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done)
   done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::read(handle, bytes + done, count - done);
+    // A long read goes in pieces, with the break check between them, so that
+    // input (a close, a break) is taken while it runs.
+    if (done > 0) CheckBreak();
+    const ssize_t n = ::read(handle, bytes + done, std::min(count - done, kReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);

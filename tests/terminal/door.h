@@ -81,6 +81,9 @@ class Door {
   }
 
   bool Started() const { return pid_ > 0 && fd_ >= 0; }
+  pid_t Pid() const { return pid_; }
+  // The caller's end: for a pty, its modes are the program's terminal's.
+  int Fd() const { return fd_; }
 
   void Send(const std::string& bytes) {
     if (fd_ >= 0 && Write(bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "send failed";
@@ -144,6 +147,14 @@ class Door {
     return grid_;
   }
 
+  // Once the program has closed its end: all it sent has been read. The last
+  // bytes it sent.
+  std::string Tail() {
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tail_;
+  }
+
  private:
   // A program that is gone fails the write rather than killing the test.
   ssize_t Write(const char* data, size_t size) {
@@ -166,6 +177,8 @@ class Door {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       grid_.Feed(std::string(buffer, static_cast<size_t>(n)));
+      tail_.append(buffer, static_cast<size_t>(n));
+      if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
     }
   }
 
@@ -176,6 +189,7 @@ class Door {
   std::thread reader_;
   std::mutex mutex_;
   BbsTerminal grid_;
+  std::string tail_;
 };
 
 // The first cell where the terminal differs from the stored screen: its glyph
@@ -209,6 +223,15 @@ inline std::string Rows(const BbsTerminal& grid) {
   std::string out;
   for (int y = 0; y < 25; ++y) out += grid.Row(y) + "\n";
   return out;
+}
+
+// A check for Door::WaitFor: `text` is on the screen.
+inline auto Shows(std::string text) {
+  return [text](const BbsTerminal& g) {
+    for (int y = 0; y < 25; ++y)
+      if (g.Row(y).find(text) != std::string::npos) return true;
+    return false;
+  };
 }
 
 // A folder of the test's own, and the ways through appform that the door tests share.
@@ -247,11 +270,7 @@ class DoorSession : public ::testing::Test {
 
   // The intro's question for the sound output, answered: the show starts.
   static void StartShow(Door& door) {
-    ASSERT_TRUE(door.WaitFor([](const BbsTerminal& g) {
-      for (int y = 0; y < 25; ++y)
-        if (g.Row(y).find("No sound") != std::string::npos) return true;
-      return false;
-    })) << Rows(door.Screen());
+    ASSERT_TRUE(door.WaitFor(Shows("No sound"))) << Rows(door.Screen());
     door.Send("p");
   }
 

@@ -2,7 +2,10 @@
 // pty nobody sized, or on a socket, TERM=ansi, and every byte that comes back
 // read by the strict BBS terminal of bbs_terminal.h.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using door::Door, door::DoorTest, door::Link, door::Mismatch, door::Rows;
+using door::Door, door::DoorTest, door::Link, door::Mismatch, door::Rows, door::Shows;
 
 TEST_P(DoorTest, AppformFilledOverTheConnectionWritesTheHeadlessAnswers) {
   const std::string want = HeadlessCoderAnswers();
@@ -113,6 +116,51 @@ TEST_P(DoorTest, IntroReachesItsEndScreen) {
   const BbsTerminal grid = door.Screen();
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
   EXPECT_EQ(grid.Scrolls(), 0);
+}
+
+// The end screen an endless file, read without a wait: the caller's one
+// Ctrl-C ends the program within 2 s as Ctrl-Break ends it, and the caller's
+// terminal is given back (the colours reset; a pty's modes as they were).
+TEST_P(DoorTest, OneCtrlCEndsAProgramThatNeverWaits) {
+  CopyIntroData(dir_);
+  MakeEndlessFile(dir_ + "/intro1.da3");
+  // The modes of a pty nobody has changed: the program's pty had them at its start.
+  int fresh_master = -1, fresh_slave = -1;
+  ASSERT_EQ(openpty(&fresh_master, &fresh_slave, nullptr, nullptr, nullptr), 0);
+  termios fresh{};
+  ASSERT_EQ(tcgetattr(fresh_slave, &fresh), 0);
+  close(fresh_master);
+  close(fresh_slave);
+
+  Door door("intro", dir_, GetParam());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitFor(Shows("No sound"))) << Rows(door.Screen());
+  door.Send("p");
+  std::this_thread::sleep_for(1s);
+  door.Send("x");
+  // Busy once the fade to black is over (see the tmux tests).
+  std::this_thread::sleep_for(1500ms);
+  const double before = CpuSeconds(door.Pid());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_GT(CpuSeconds(door.Pid()) - before, 0.1) << "the program is not busy";
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(door.Fd(), "\x03", 1), 1);
+  const int status = door.WaitExit(5s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  std::printf("ended %lld ms after the Ctrl-C\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 255) << ReadFile(dir_ + "/err.txt");
+  EXPECT_LE(took, 2000ms + 20ms);  // WaitExit looks every 20 ms
+  if (GetParam() == Link::kPty) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(door.Fd(), &now), 0);
+    EXPECT_EQ(now.c_lflag, fresh.c_lflag);
+    EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+    EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+  }
+  const std::string tail = door.Tail();
+  EXPECT_TRUE(tail.ends_with("\x1b[0m")) << "the colours reset at the end";
+  EXPECT_TRUE(door.Screen().Idle()) << "the stream ended inside a sequence";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DoorTest, ::testing::Values(Link::kPty, Link::kSocket),
