@@ -18,10 +18,6 @@
 
 namespace fs = std::filesystem;
 
-std::string DistDir() {
-  return VEXA_TEST_DIST_DIR;
-}
-
 std::string MakeTempDir(const std::string& name) {
   const char* base = std::getenv("TEST_TMPDIR");
   fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path() / "vexa-tests";
@@ -29,6 +25,17 @@ std::string MakeTempDir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
+}
+
+std::string ProgramAlone(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  std::string& path = copies[program];
+  if (path.empty()) {
+    const std::string dir = MakeTempDir("alone-" + program);
+    CopyFile(program, dir);
+    path = dir + "/" + program;
+  }
+  return path;
 }
 
 void CopyFile(const std::string& from, const std::string& dir, const std::string& as) {
@@ -76,6 +83,7 @@ double CpuSeconds(int pid) {
 ProgramRun RunLaunch(const Launch& launch) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  // An absolute path stands as it is.
   const std::string path = (fs::path(DistDir()) / launch.program).string();
   const pid_t pid = fork();
   if (pid == 0) {

@@ -1,6 +1,6 @@
 // The terminal front end: the emulated PC in an ANSI terminal, at a console,
 // over SSH or as a door. The screen is drawn on the alternate screen
-// (front_terminal_screen.h), keys come in raw mode (front_terminal_input.h).
+// (terminal_screen.h), keys come in raw mode (terminal_input.h).
 //
 // Output goes through a non-blocking descriptor of its own: a frame that the
 // link has not taken yet holds back the next ones, which are then skipped and
@@ -36,6 +36,7 @@
 
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/shared/audio_sdl.h"
+#include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
@@ -45,7 +46,7 @@ namespace {
 
 // What the signal handlers need, prepared before they are installed.
 int TtyIn = STDIN_FILENO;
-int TtyOut = STDOUT_FILENO;  // blocking: the restore must get through
+int TtyOut = STDOUT_FILENO;  // blocking: the restore gets through a link that takes bytes
 termios SavedModes{};
 volatile sig_atomic_t Active = 0;
 // Standard error while the terminal is ours: a memory file, and the real one.
@@ -87,6 +88,26 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+// Writes to the terminal or the connection as long as it takes bytes: a link
+// that takes none for this long (a caller who no longer reads, a terminal
+// held still) is left, so that it cannot hold the program from ending.
+// A slow link that keeps taking bytes gets them all. Async-signal-safe.
+constexpr int kStalledLinkMs = 1000;
+
+void WriteToLink(const char* data, size_t size) {
+  while (size > 0) {
+    pollfd p{TtyOut, POLLOUT, 0};
+    const int ready = poll(&p, 1, kStalledLinkMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) return;
+    const ssize_t n = write(TtyOut, data, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 // Standard error into the memory file, from its start.
 void HoldErrors() {
   if (HeldErrors < 0 || ErrorsHeld) return;
@@ -116,7 +137,7 @@ void RestoreTerminal() {
   if (!Active) return;
   Active = 0;
   const int saved_errno = errno;
-  WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
+  WriteToLink(RestoreBytes, std::strlen(RestoreBytes));
   if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
   ReleaseErrors();
   errno = saved_errno;
@@ -135,7 +156,7 @@ bool EnterTerminal() {
   if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
   HoldErrors();
-  WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
+  WriteToLink(EnterBytes, std::strlen(EnterBytes));
   return true;
 }
 
@@ -281,6 +302,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     Install(SIGCONT, OnContinue);
     Install(SIGWINCH, OnResize);
     std::atexit(AtProcessExit);
+    // A Ctrl-C the program leaves untaken while it works on ends it all the same.
+    EndWatchStart(RestoreTerminal);
     if (!EnterTerminal()) return false;
     UpdateSize();
     return true;
@@ -290,6 +313,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   uint64_t NowUs() override { return MonotonicUs() - start_us_; }
 
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
+    EndWatchProgramWaits();
     // Once the screen shows what the program drew.
     if (wake_on_key && !dirty_ && MachineScreen().picture == sent_picture_) SdlAudioSettle();
     for (;;) {
@@ -442,6 +466,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     // Ctrl-C again before the program took the first one: it is stuck, end it now.
     const uint32_t new_breaks = input_.Breaks() - breaks;
     if (new_breaks >= 2 || (new_breaks == 1 && break_waiting)) MachineExit(255);
+    if (new_breaks == 1) EndWatchBreak();
   }
 
   // The terminal is gone: end as a hang-up ends a program.
@@ -453,6 +478,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   }
 
   void HandleSignals() {
+    // A Ctrl-C that a busy program has not taken: end it as the break would.
+    if (EndWatchBreakIgnored()) MachineExit(255);
     if (ResumePending) {
       ResumePending = 0;
       Install(SIGTSTP, OnStop);
