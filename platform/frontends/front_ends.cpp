@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/settings/command_line.h"
+#include "platform/settings/settings.h"
+
 namespace {
 
 constexpr int kNoFrontEnd = 2;
 
-const char* Setting(const char* name) {
+const char* Display(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
@@ -43,24 +46,25 @@ FrontEnd* Chosen(const char* program_name, const char* choice) {
     if (front == nullptr) std::exit(kNoFrontEnd);  // it has said why
     return front;
   }
-  std::fprintf(stderr, "%s: VPC_FRONTEND must be window, terminal or headless, not \"%s\"\n",
-               program_name, choice);
-  std::exit(kNoFrontEnd);
+  std::abort();  // the settings' check knows no other
 }
 
 }  // namespace
 
-void MachineStart(const char* program_name) {
+void MachineStart(const char* program_name, int argc, char** argv) {
+  ReadCommandLine(program_name, argc, argv);
+  CheckSettings(program_name);
   FrontEnd* front = nullptr;
-  if (const char* choice = Setting("VPC_FRONTEND"); choice != nullptr) {
+  if (const char* choice = SettingText(Setting::kFrontEnd); choice != nullptr) {
     front = Chosen(program_name, choice);
   } else {
-    if (Setting("DISPLAY") != nullptr || Setting("WAYLAND_DISPLAY") != nullptr)
+    if (Display("DISPLAY") != nullptr || Display("WAYLAND_DISPLAY") != nullptr)
       front = CreateWindowFrontEnd(program_name);
     // The controlling terminal, even when standard output goes to a pipe or a file.
     if (front == nullptr) front = CreateTerminalFrontEnd(program_name);
     // Headless runs only on a key script: without one it could only wait.
-    if (front == nullptr && (Setting("VPC_KEYS") != nullptr || Setting("VPC_KEYS_FILE") != nullptr))
+    if (front == nullptr &&
+        (SettingText(Setting::kKeys) != nullptr || SettingText(Setting::kKeysFile) != nullptr))
       front = CreateHeadlessFrontEnd(program_name);
     if (front == nullptr) {
       Fail(program_name,
@@ -69,8 +73,7 @@ void MachineStart(const char* program_name) {
            "headless needs a key script in VPC_KEYS or VPC_KEYS_FILE (see the README)");
     }
   }
-  if (const char* record = std::getenv("VPC_RECORD");
-      record != nullptr && *record && std::strcmp(front->Name(), "headless") != 0) {
+  if (SettingText(Setting::kRecord) != nullptr && std::strcmp(front->Name(), "headless") != 0) {
     std::fprintf(stderr,
                  "%s: only the headless front end records (VPC_RECORD); this run is not recorded\n",
                  program_name);

@@ -24,7 +24,8 @@ struct Launch {
   int timeout_s = 60;                      // then it is killed
   std::vector<std::string> runner;         // words before the program's path (see RunProgram)
 };
-ProgramRun RunLaunch(const Launch& launch);
+// `args`: the program's arguments.
+ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args = {});
 
 // The folder holding the built programs and data files.
 std::string DistDir();

@@ -1,7 +1,9 @@
 #pragma once
 // The keys that type no text, as BIOS key words plain, with Shift and with
-// Ctrl: one map for every front end that receives keys by name.
+// Ctrl, and their names: one map for every front end that receives keys by
+// name (the key script's words, the browser's KeyboardEvent.key).
 #include <cstdint>
+#include <string_view>
 
 #include "platform/hardware/keyboard.h"
 
@@ -25,29 +27,43 @@ enum class BiosKey {
 
 struct BiosKeyWords {
   uint16_t plain, shifted, ctrl;
+  const char* script;  // the key script's word; nullptr: none
+  const char* dom;     // KeyboardEvent.key (the keypad's Enter by its code)
 };
 
 // In the order of BiosKey.
 inline constexpr BiosKeyWords kBiosKeyWords[] = {
-    {KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C)},
-    {KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0)},
-    {KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01)},
-    {KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E)},
-    {KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94)},
-    {KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D)},
-    {KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91)},
-    {KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73)},
-    {KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74)},
-    {KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77)},
-    {KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75)},
-    {KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84)},
-    {KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76)},
-    {KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92)},
-    {KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93)},
+    {KeyChar(13, 0x1C), KeyChar(13, 0x1C), KeyChar(10, 0x1C), "enter", "Enter"},
+    {KeyChar(13, 0xE0), KeyChar(13, 0xE0), KeyChar(10, 0xE0), nullptr, "NumpadEnter"},
+    {KeyChar(27, 0x01), KeyChar(27, 0x01), KeyChar(27, 0x01), "esc", "Escape"},
+    {KeyChar(8, 0x0E), KeyChar(8, 0x0E), KeyChar(127, 0x0E), "bksp", "Backspace"},
+    {KeyChar(9, 0x0F), KeyExtended(0x0F), KeyExtended(0x94), "tab", "Tab"},
+    {KeyExtended(kScanUp), KeyExtended(kScanUp), KeyExtended(0x8D), "up", "ArrowUp"},
+    {KeyExtended(kScanDown), KeyExtended(kScanDown), KeyExtended(0x91), "down", "ArrowDown"},
+    {KeyExtended(kScanLeft), KeyExtended(kScanLeft), KeyExtended(0x73), "left", "ArrowLeft"},
+    {KeyExtended(kScanRight), KeyExtended(kScanRight), KeyExtended(0x74), "right", "ArrowRight"},
+    {KeyExtended(kScanHome), KeyExtended(kScanHome), KeyExtended(0x77), "home", "Home"},
+    {KeyExtended(kScanEnd), KeyExtended(kScanEnd), KeyExtended(0x75), "end", "End"},
+    {KeyExtended(kScanPageUp), KeyExtended(kScanPageUp), KeyExtended(0x84), "pgup", "PageUp"},
+    {KeyExtended(kScanPageDown), KeyExtended(kScanPageDown), KeyExtended(0x76), "pgdn", "PageDown"},
+    {KeyExtended(kScanInsert), KeyExtended(kScanInsert), KeyExtended(0x92), "ins", "Insert"},
+    {KeyExtended(kScanDelete), KeyExtended(kScanDelete), KeyExtended(0x93), "del", "Delete"},
 };
 
 // The word for a key with the given modifiers (Ctrl first, then Shift).
-inline uint16_t BiosKeyWord(BiosKey key, bool shift, bool ctrl) {
-  const BiosKeyWords& words = kBiosKeyWords[static_cast<int>(key)];
+inline uint16_t BiosKeyWord(const BiosKeyWords& words, bool shift, bool ctrl) {
   return ctrl ? words.ctrl : shift ? words.shifted : words.plain;
+}
+inline uint16_t BiosKeyWord(BiosKey key, bool shift, bool ctrl) {
+  return BiosKeyWord(kBiosKeyWords[static_cast<int>(key)], shift, ctrl);
+}
+
+// The key named `name` in a key script (`script` true) or by the browser;
+// nullptr when no key has that name.
+inline const BiosKeyWords* BiosKeyNamed(std::string_view name, bool script) {
+  for (const BiosKeyWords& words : kBiosKeyWords) {
+    const char* own = script ? words.script : words.dom;
+    if (own != nullptr && name == own) return &words;
+  }
+  return nullptr;
 }
