@@ -93,11 +93,11 @@ void FadeSteps(benchmark::State& state, ColourDepth depth, bool end_screen,
   for (auto _ : state) {
     SetPaletteLevel(63);
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     for (int level = 0; level <= 63; ++level) {
       SetPaletteLevel(static_cast<uint8_t>(level));
       out.clear();
-      screen.Compose(out, 0);
+      screen.Compose(out, ScreenViewAt(0));
       largest = std::max(largest, out.size());
       total += out.size();
       ++steps;
@@ -184,7 +184,7 @@ void Show(benchmark::State& state, const ShowOptions& o) {
       if (o.paced && !pacer.Due(MachineFrameCount())) continue;
       if (!budget.Allows(MachineNowUs())) continue;
       out.clear();
-      screen.Compose(out, MachineFrameCount());
+      screen.Compose(out, ScreenViewAt(MachineFrameCount()));
       budget.Spend(out.size());
       pacer.Sent(out.size(), MachineNowUs());
       sent += out.size();

@@ -20,7 +20,7 @@ class SilentFrontEnd final : public FrontEnd {
     if (wake_on_key && KeyboardCount() == 0 && !KeyboardBreakPending()) MachineExit(kOutOfKeys);
     inner_->WaitUntilUs(until_us, wake_on_key);
   }
-  void OnRetrace() override { inner_->OnRetrace(); }
+  void PresentFrame(const ScreenView& screen) override { inner_->PresentFrame(screen); }
   void Shutdown() override { inner_->Shutdown(); }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_machine.h"
@@ -25,6 +26,14 @@ struct LoaderEnded {};
 // The file name must stay within the loader's 80 characters. No chdir: the
 // fuzzer still reads its corpus by relative paths.
 char FileName[80];
+char FileDir[80];
+
+// The file and its folder go when the run ends: every corpus replay of the
+// test build makes one.
+void RemoveFile() {
+  unlink(FileName);
+  rmdir(FileDir);
+}
 
 void StartOnce() {
   static bool started = false;
@@ -33,7 +42,9 @@ void StartOnce() {
   const std::string dir = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                           std::string("/pcx-fuzz-") + std::to_string(getpid());
   mkdir(dir.c_str(), 0700);
+  std::snprintf(FileDir, sizeof FileDir, "%s", dir.c_str());
   std::snprintf(FileName, sizeof FileName, "%s/fuzz.pcx", dir.c_str());
+  std::atexit(RemoveFile);
   fuzz::StartMachine("pcx_fuzz", CatchExit);
 }
 

@@ -243,10 +243,8 @@ uint16_t MakeModule(const std::vector<uint8_t>& data, int patterns, uint16_t end
 }  // namespace
 
 void ModStartup() {
-  FrontEnd* front = MachineFrontEnd();
-  const int count = front == nullptr ? 0 : front->AudioDeviceCount();
-  DeviceCount = std::min(count, kMaxModDevices);
-  for (int i = 0; i < DeviceCount; ++i) StoreDeviceName(i, front->AudioDeviceName(i));
+  DeviceCount = std::min(SoundDeviceCount(), kMaxModDevices);
+  for (int i = 0; i < DeviceCount; ++i) StoreDeviceName(i, SoundDeviceName(i));
   if (State == PlayerState::kNotStarted) State = PlayerState::kIdle;
   if (!CleanupRegistered) {
     // Every way out stops the music, Ctrl-Break and a closed window included.

@@ -1,10 +1,12 @@
 #pragma once
 // The one seam between the emulated PC and whatever shows it: a front end
 // supplies time and waits, pushes keys into the keyboard buffer (keyboard.h),
-// is told at each retrace start that the screen may be shown (RenderFrame in
+// is handed each frame with what it may show (screen_view.h; RenderFrame in
 // render.h turns it into pixels), and plays the sound that MixAudio (sound.h)
-// mixes.
+// mixes. It reads no hardware state of its own.
 #include <cstdint>
+
+#include "platform/display/screen_view.h"
 
 class FrontEnd {
  public:
@@ -15,9 +17,11 @@ class FrontEnd {
   // Blocks until `until_us`, taking input into the keyboard buffer meanwhile.
   // With wake_on_key it returns as soon as a key or a break has arrived.
   virtual void WaitUntilUs(uint64_t until_us, bool wake_on_key) = 0;
-  // A new frame: a vertical retrace has begun and the program has done its
-  // work in it (it waits again). The moment to show the screen.
-  virtual void OnRetrace() = 0;
+  // A frame is due: a vertical retrace has begun and the program has done its
+  // work in it (it waits again). `screen.changed` tells whether anything
+  // visible differs from the frame before; a front end that shows nothing
+  // new returns at once.
+  virtual void PresentFrame(const ScreenView& screen) = 0;
   // True while a change is held back that the screen does not show yet (a
   // slow link): a program waiting for a key then still gets every retrace,
   // instead of sleeping through those that would show the same picture.
@@ -25,8 +29,9 @@ class FrontEnd {
   // The program works on without waiting: take input without blocking, so a
   // close or Ctrl-Break still reaches it (the machine calls this every few ms).
   virtual void Poll() {}
-  // Audio output. Devices are listed for the music player's menu; the chosen one
-  // is opened at the given rate and pulls its samples with MixAudio (sound.h).
+  // Audio output. Devices are listed for the music player's menu (through
+  // sound.h); the chosen one is opened at the given rate and pulls its
+  // samples with MixAudio (sound.h).
   virtual int AudioDeviceCount() { return 0; }
   virtual const char* AudioDeviceName(int /*index*/) { return ""; }
   virtual bool AudioOpen(int /*index*/, int /*rate_hz*/) { return false; }

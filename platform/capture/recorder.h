@@ -13,9 +13,10 @@
 // standard error and stops; the program runs on. The file then ends at the
 // last container unit written whole.
 //
-// The recorder is a module of its own (vpc_record.so beside the programs),
-// loaded only when a recording is asked for, so that FFmpeg's libraries cost
-// a program that does not record neither memory nor start-up time.
+// The recorder is a module of its own (vpc_record.so beside the programs, or
+// in the installed library folder), loaded only when a recording is asked
+// for, so that FFmpeg's libraries cost a program that does not record
+// neither memory nor start-up time.
 #include <cstdint>
 
 #include "platform/display/render.h"
@@ -44,6 +45,6 @@ struct Recorder {
 // The module's entry point.
 extern "C" __attribute__((visibility("default"))) const Recorder* VpcRecorder();
 
-// Loads the module from the programs' folder (or the build's); nullptr, with
-// a message, when it is not there.
+// Loads the module from the program's own folder or, for a program in a bin
+// folder, from ../lib/vexa beside it; nullptr, with a message, when it is not there.
 const Recorder* LoadRecorder(const char* program_name);

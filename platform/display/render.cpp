@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/display/screen_view.h"
 #include "platform/hardware/vga.h"
 
 namespace {
@@ -251,4 +252,17 @@ void RenderFrame(Frame& frame, uint32_t frame_count) {
       RenderText(frame, frame_count);
       break;
   }
+}
+
+ScreenView ScreenViewAt(uint32_t frame_count) {
+  ScreenView view;
+  view.frame_count = frame_count;
+  view.mode = Vga.mode;
+  view.text = CurrentModeInfo().text;
+  view.cells = Vga.text_memory;
+  view.cursor_column = Vga.cursor_column;
+  view.cursor_row = Vga.cursor_row;
+  view.cursor_shown = CursorLines(view.cursor_first_line, view.cursor_last_line) &&
+                      view.cursor_column < kViewTextColumns && view.cursor_row < kViewTextRows;
+  return view;
 }

@@ -53,13 +53,29 @@ uint32_t IdleChanges = 0;
 // were not waited for, so none of them is late.
 bool WokenEarly = false;
 
+// The picture's number: it moves on whenever what the screen shows differs
+// from when it was last asked (video memory, colours or mode, or a blink
+// phase the screen shows), the one rule of what counts as a change.
+struct PictureKey {
+  uint32_t changes;
+  uint8_t mode;
+  uint32_t blink_phase;
+  bool operator==(const PictureKey&) const = default;
+};
+PictureKey LastPicture{};
+uint64_t Picture = 0;
+uint64_t HandedPicture = UINT64_MAX;  // of the frame handed over last
+
 // Hands over the frame of a retrace start. The display shows what the program
 // drew during the retrace, so the frame goes out when the program next waits
 // (or at the next retrace start, if it never does).
 void ShowPendingFrame() {
   if (!FramePending) return;
   FramePending = false;
-  Front->OnRetrace();
+  ScreenView screen = MachineScreen();
+  screen.changed = screen.picture != HandedPicture;
+  HandedPicture = screen.picture;
+  Front->PresentFrame(screen);
 }
 
 // Notes each retrace start that `now` has passed (once, if several were missed).
@@ -161,6 +177,19 @@ void MachinePoll() {
   if (now < LastPollUs + kPollIntervalUs) return;
   LastPollUs = now;
   Front->Poll();
+}
+
+ScreenView MachineScreen() {
+  ScreenView screen = ScreenViewAt(MachineFrameCount());
+  const PictureKey key{Vga.changes, Vga.mode, VisibleBlinkPhase(screen.frame_count)};
+  if (Picture == 0 || !(key == LastPicture)) {
+    ++Picture;
+    LastPicture = key;
+  }
+  screen.picture = Picture;
+  screen.retrace_us = MachineLastRetraceUs();
+  screen.period_us = CurrentModeInfo().refresh_period_us;
+  return screen;
 }
 
 uint32_t MachineWaitEpoch() {

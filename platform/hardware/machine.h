@@ -31,6 +31,9 @@ void MachinePoll();
 uint32_t MachineWaitEpoch();
 // Retrace starts so far; drives the blink of the cursor and of blinking text.
 uint32_t MachineFrameCount();
+// The screen as it stands now: what the next frame would hand over (its
+// `changed` says nothing here; compare `picture` with one shown before).
+ScreenView MachineScreen();
 // When the latest of those retrace starts began.
 uint64_t MachineLastRetraceUs();
 // Port 3DAh bit 3. A program that polls it without a change sleeps until the next edge.

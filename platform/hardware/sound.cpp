@@ -46,6 +46,14 @@ void SoundConnect(FrontEnd* output, const char* program_name) {
   ProgramName = program_name;
 }
 
+int SoundDeviceCount() {
+  return Output == nullptr ? 0 : Output->AudioDeviceCount();
+}
+
+const char* SoundDeviceName(int index) {
+  return Output == nullptr ? "" : Output->AudioDeviceName(index);
+}
+
 void SpeakerOn(uint16_t divisor) {
   {
     std::lock_guard<std::mutex> guard(Lock);

@@ -9,6 +9,9 @@ inline constexpr uint32_t kTimerClockHz = 1193180;
 
 // The front end whose audio output plays the sound (set by the machine at start).
 void SoundConnect(FrontEnd* output, const char* program_name);
+// The output devices the front end offers, for a program's menu.
+int SoundDeviceCount();
+const char* SoundDeviceName(int index);
 
 // Speaker on with the timer divisor, or off.
 void SpeakerOn(uint16_t divisor);

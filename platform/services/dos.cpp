@@ -1,49 +1,210 @@
 #include "platform/services/dos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
 
-// While a file is open for writing, the signals that end the program (a
-// hang-up above all: a door's caller dropping the line) wait until it is
-// closed, so that a file is either written whole or not at all.
-constexpr int kMaxWriting = 8;
-DosHandle Writing[kMaxWriting] = {kNoHandle, kNoHandle, kNoHandle, kNoHandle,
-                                  kNoHandle, kNoHandle, kNoHandle, kNoHandle};
-int WritingCount = 0;
+// A file created for writing is a save: its contents go to a temporary file
+// in the same folder, which replaces the name at DosClose (fsync, rename, the
+// folder fsync'd), so that the name holds the previous file or the new one,
+// each whole, whatever ends the program or whoever else saves there at once.
+//
+// The temporary file is made with O_TMPFILE where the folder's file system
+// has it: it has no name while it is written, so a kill leaves nothing, and it
+// is linked under a temporary name only for the rename. Elsewhere (some file
+// systems, the browser's in-memory one) it is named from the start. Either way
+// the name is hidden, never an answer file's (".vpc-save-PID-N.tmp"), and its
+// file is locked (flock) while its save lives, so that the next save in the
+// folder can remove what a killed program left: a temporary whose lock it gets.
+// A lock rather than the process id in the name: the kernel drops it with its
+// process, and it holds between programs that see different process ids
+// (containers sharing a node folder) or a reused one.
+constexpr char kTempPrefix[] = ".vpc-save-";
+constexpr char kTempSuffix[] = ".tmp";
+
+struct Save {
+  DosHandle handle = kNoHandle;
+  int folder = -1;               // the folder, held open: renamed into and fsync'd
+  bool named = false;            // the temporary has its name now
+  uint16_t failed = 0;           // a write failed: the save is abandoned
+  char temp[48] = {};            // the temporary name
+  char name[NAME_MAX + 1] = {};  // the final name, in `folder`
+};
+
+// While a save is open, the signals that end the program (a hang-up above
+// all: a door's caller dropping the line) wait until it is closed, and so
+// does the break check, which may find the line gone and end the program.
+constexpr int kMaxSaves = 8;
+Save Saves[kMaxSaves];
+int SaveCount = 0;
+unsigned TempCounter = 0;
 sigset_t SavedMask;
 
-void HoldEndSignals(DosHandle handle) {
-  for (DosHandle& slot : Writing) {
-    if (slot != kNoHandle) continue;
-    slot = handle;
-    if (WritingCount++ == 0) {
-      sigset_t end;
-      sigemptyset(&end);
-      for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&end, s);
-      sigprocmask(SIG_BLOCK, &end, &SavedMask);
-    }
+Save* FindSave(DosHandle handle) {
+  if (handle == kNoHandle) return nullptr;
+  for (Save& save : Saves)
+    if (save.handle == handle) return &save;
+  return nullptr;
+}
+
+Save* FreeSave() {
+  for (Save& save : Saves)
+    if (save.folder < 0) return &save;
+  return nullptr;
+}
+
+void HoldEndSignals() {
+  if (SaveCount++ != 0) return;
+  sigset_t end;
+  sigemptyset(&end);
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&end, s);
+  sigprocmask(SIG_BLOCK, &end, &SavedMask);
+}
+
+void ReleaseEndSignals() {
+  if (--SaveCount == 0) sigprocmask(SIG_SETMASK, &SavedMask, nullptr);
+}
+
+bool IsTempName(const char* name) {
+  const size_t length = std::strlen(name);
+  const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  return length > prefix + suffix && std::strncmp(name, kTempPrefix, prefix) == 0 &&
+         std::strcmp(name + length - suffix, kTempSuffix) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporaries in `folder` whose saves are gone: a live save holds
+// its file's lock. Each one is checked to be still the file that was locked.
+void SweepTemporaries(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
     return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTempName(entry->d_name)) continue;
+    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {
+    }, now{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::fstatat(folder, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now))
+      ::unlinkat(folder, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Opens the folder of `path` and finds its last component.
+int OpenFolder(const char* path, const char*& base) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    base = path;
+    return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  base = slash + 1;
+  char folder[PATH_MAX];
+  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length >= sizeof folder) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  return ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The temporary file for a save into `save.folder`, locked; -1 and errno when
+// the folder refuses it.
+int CreateTemporary(Save& save) {
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)
+  const int fd = ::openat(save.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    // It is given its name through /proc at the close: without /proc it is
+    // no use.
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (::access(link, F_OK) == 0) {
+      ::flock(fd, LOCK_EX);
+      save.named = false;
+      return fd;
+    }
+    ::close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    return -1;  // the folder refuses files (EACCES, EROFS, ENOSPC...)
+  }
+#endif
+  for (;;) {
+    std::snprintf(save.temp, sizeof save.temp, "%s%ld-%u%s", kTempPrefix,
+                  static_cast<long>(::getpid()), ++TempCounter, kTempSuffix);
+    const int fd = ::openat(save.folder, save.temp,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Between the creation and the lock another save's sweep may have taken
+    // it for a dead one's: then it is gone from the folder, and made anew.
+    ::flock(fd, LOCK_EX);
+    struct stat held {
+    }, now{};
+    if (::fstat(fd, &held) == 0 &&
+        ::fstatat(save.folder, save.temp, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now)) {
+      save.named = true;
+      return fd;
+    }
+    ::close(fd);
   }
 }
 
-void ReleaseEndSignals(DosHandle handle) {
-  for (DosHandle& slot : Writing) {
-    if (slot != handle || handle == kNoHandle) continue;
-    slot = kNoHandle;
-    if (--WritingCount == 0) sigprocmask(SIG_SETMASK, &SavedMask, nullptr);
-    return;
+// Gives up a save: its temporary goes, the name keeps what it held.
+void Discard(Save& save) {
+  if (save.named) ::unlinkat(save.folder, save.temp, 0);
+  save.named = false;
+}
+
+// Puts a save's file in place of its name.
+int Commit(Save& save) {
+  if (::fsync(save.handle) != 0) return errno;
+  if (!save.named) {
+    std::snprintf(save.temp, sizeof save.temp, "%s%ld-%u%s", kTempPrefix,
+                  static_cast<long>(::getpid()), ++TempCounter, kTempSuffix);
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", save.handle);
+    if (::linkat(AT_FDCWD, link, save.folder, save.temp, AT_SYMLINK_FOLLOW) != 0) return errno;
+    save.named = true;
   }
+  if (::renameat(save.folder, save.temp, save.folder, save.name) != 0) return errno;
+  save.named = false;
+  // The rename is on the disk once the folder is: a crash after the save
+  // finds the new file. A file system that cannot sync folders has no need.
+  ::fsync(save.folder);
+  return 0;
 }
 
 void NoCheck() {}
 void (*BreakCheck)() = NoCheck;
+
+// Not while a save is open: the check may end the program (a hang-up).
+void CheckBreak() {
+  if (SaveCount == 0) BreakCheck();
+}
 
 }  // namespace
 
@@ -84,7 +245,7 @@ uint16_t DosErrorFromErrno(int error) {
 }
 
 uint16_t DosOpen(const char* name, DosHandle& handle) {
-  BreakCheck();
+  CheckBreak();
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return DosErrorFromErrno(errno);
@@ -98,24 +259,48 @@ uint16_t DosOpen(const char* name, DosHandle& handle) {
 }
 
 uint16_t DosCreate(const char* name, DosHandle& handle) {
-  BreakCheck();
-  // DOS's read-only attribute holds for every user: an existing file whose
-  // owner may not write it is read-only, even to root, who could.
+  CheckBreak();
+  handle = kNoHandle;
+  Save* save = FreeSave();
+  if (save == nullptr) return kDosTooManyOpenFiles;
+  const char* base = nullptr;
+  save->folder = OpenFolder(name, base);
+  if (save->folder < 0) return DosErrorFromErrno(errno);
+  const auto refuse = [save](uint16_t error) {
+    ::close(save->folder);
+    save->folder = -1;
+    return error;
+  };
+  if (*base == '\0' || std::strlen(base) >= sizeof save->name) return refuse(kDosAccessDenied);
+  // The name itself is looked at, never what a link points to: a link is
+  // replaced, not written through. DOS's read-only attribute holds for every
+  // user: an existing file whose owner may not write it is read-only, even to
+  // root, who could. A folder, a FIFO or a device is not a file to replace.
   struct stat info {};
-  if (::stat(name, &info) == 0 && !S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-    handle = kNoHandle;
-    return kDosAccessDenied;
+  if (::fstatat(save->folder, base, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(info.st_mode) && (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0))
+      return refuse(kDosAccessDenied);
+  } else if (errno != ENOENT) {
+    return refuse(DosErrorFromErrno(errno));
   }
-  handle = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (handle < 0) return DosErrorFromErrno(errno);
-  // A FIFO without a reader fails (ENXIO) instead of blocking; writes block as usual.
-  ::fcntl(handle, F_SETFL, 0);
-  HoldEndSignals(handle);
+  SweepTemporaries(save->folder);
+  // The end signals wait from before the temporary exists, so that none
+  // comes between its creation and the save's slot knowing it.
+  HoldEndSignals();
+  const int fd = CreateTemporary(*save);
+  if (fd < 0) {
+    const int error = errno;
+    ReleaseEndSignals();
+    return refuse(DosErrorFromErrno(error));
+  }
+  std::memcpy(save->name, base, std::strlen(base) + 1);
+  save->failed = 0;
+  save->handle = handle = fd;
   return 0;
 }
 
 uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done) {
-  BreakCheck();
+  CheckBreak();
   done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
@@ -131,16 +316,25 @@ uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done)
 }
 
 uint16_t DosWrite(DosHandle handle, const void* buffer, uint32_t count) {
-  BreakCheck();
+  CheckBreak();
+  Save* save = FindSave(handle);
+  if (save != nullptr && save->failed != 0) return save->failed;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(handle, bytes + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
+    uint16_t error = 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = DosErrorFromErrno(errno);
+    if (n == 0) error = kDosDiskFull;
+    if (error != 0) {
+      // The program may end at once (a run-time error): the temporary goes now.
+      if (save != nullptr) {
+        save->failed = error;
+        Discard(*save);
+      }
+      return error;
     }
-    if (n == 0) return kDosDiskFull;
     done += static_cast<uint32_t>(n);
   }
   return 0;
@@ -158,9 +352,18 @@ uint16_t DosFileSize(DosHandle handle, uint32_t& size) {
 }
 
 uint16_t DosClose(DosHandle handle) {
-  const int result = ::close(handle);
-  const int error = errno;
-  ReleaseEndSignals(handle);
-  if (result != 0) return DosErrorFromErrno(error);
-  return 0;
+  Save* save = FindSave(handle);
+  if (save == nullptr) return ::close(handle) != 0 ? DosErrorFromErrno(errno) : 0;
+  // A save that failed, or that cannot be put in place, leaves the name as it
+  // was: the program was or is told, and nothing is half replaced.
+  int error = save->failed != 0 ? 0 : Commit(*save);
+  Discard(*save);
+  if (::close(handle) != 0 && error == 0) error = errno;
+  ::close(save->folder);
+  const uint16_t result = save->failed != 0 ? save->failed : DosErrorFromErrno(error);
+  *save = Save{};
+  ReleaseEndSignals();
+  // What waited for the save (a hang-up, Ctrl-Break) is acted on now.
+  CheckBreak();
+  return result;
 }

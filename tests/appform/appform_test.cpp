@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -753,20 +754,30 @@ TEST_F(AppformWriteFailureTest, ADirectoryThatIsNotWritableIsAccessDenied) {
   EXPECT_FALSE(FileExists(dir_ + "/DISTRO.VXA"));
 }
 
-TEST_F(AppformWriteFailureTest, AWriteFailingMidwayKeepsWhatWasWritten) {
+TEST_F(AppformWriteFailureTest, AWriteFailingMidwayKeepsThePreviousFileWhole) {
   // 50 bytes: the title (28 with its line end), "Handle    " (12), and 10 bytes
-  // of line 3, whose line end no longer fits.
+  // of line 3, whose line end no longer fits. The earlier report stays, and
+  // nothing else is left in the folder.
+  const std::string earlier = Lines(kEmptyCoder);
+  WriteFile(dir_ + "/ART.VXA", earlier);
+  ::chmod((dir_ + "/ART.VXA").c_str(), 0666);
   const ProgramRun run = RunAsUser(OpenForm(1) + " idle esc", 50);
   EXPECT_EQ(run.exit_code, 101) << run.err;
   EXPECT_NE(run.err.find("Runtime error 101 at 0001:0003.\n"), std::string::npos) << run.err;
-  EXPECT_EQ(File("ART.VXA"), Lines({kEmptyArtist[0], kEmptyArtist[1]}) + kEmptyArtist[2]);
+  EXPECT_EQ(File("ART.VXA"), earlier);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ART.VXA", "appform.bin", "keys"}));
 }
 
-TEST_F(AppformWriteFailureTest, AFullDeviceIsADiskWriteError) {
+TEST_F(AppformWriteFailureTest, ALinkToAFullDeviceIsReplacedNotWrittenThrough) {
   std::filesystem::create_symlink("/dev/full", dir_ + "/DISTRO.VXA");
-  const ProgramRun run = RunAsUser(OpenForm(3) + " idle esc");
-  EXPECT_EQ(run.exit_code, 101) << run.err;
-  EXPECT_NE(run.err.find("Runtime error 101 at 0003:0001.\n"), std::string::npos) << run.err;
+  const ProgramRun run = RunAsUser(OpenForm(3) + " idle esc" + ExitFrom(3));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/DISTRO.VXA"));
+  EXPECT_EQ(File("DISTRO.VXA"), Lines(kEmptyDistribution));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class RecordingFrontEnd final : public FrontEnd {
     }
     now_us = until_us;
   }
-  void OnRetrace() override {}
+  void PresentFrame(const ScreenView&) override {}
   void Shutdown() override {}
 
   uint64_t now_us = 0;

@@ -189,17 +189,19 @@ TEST_F(FaultsTest, DosServicesRefuseWhatIsNotARegularFile) {
   EXPECT_NE(DosCreate(fifo.c_str(), handle), 0);
 }
 
-TEST_F(FaultsTest, AFileSizeLimitIsADiskWriteError) {
+TEST_F(FaultsTest, AFileSizeLimitIsADiskWriteErrorAndThePreviousFileStays) {
   if (!FileExists(DistDir() + "/appform")) GTEST_SKIP() << "appform is not built";
   struct Case {
     long limit;
     const char* line;
   };
   // 0: the first line fails; 40: the title (28 bytes) and "Handle    " go, line 3 does not.
+  // The limit is past the earlier file's size: only the new one meets it.
+  const std::string earlier = "an earlier report\r\n";
   for (const Case c : {Case{0, "Runtime error 101 at 0001:0001.\n"},
                        Case{40, "Runtime error 101 at 0001:0003.\n"}}) {
     SCOPED_TRACE(c.limit);
-    fs::remove(dir_ + "/ART.VXA");
+    WriteFile(dir_ + "/ART.VXA", earlier);
     Launch launch{"appform",
                   dir_,
                   {{"VPC_FRONTEND", "headless"}, {"VPC_KEYS", "enter idle x idle esc"}},
@@ -211,7 +213,10 @@ TEST_F(FaultsTest, AFileSizeLimitIsADiskWriteError) {
     EXPECT_EQ(run.signal, 0) << Describe(run);
     EXPECT_EQ(run.exit_code, 101) << Describe(run);
     EXPECT_NE(run.err.find(c.line), std::string::npos) << Describe(run);
-    EXPECT_EQ(fs::file_size(dir_ + "/ART.VXA"), static_cast<uintmax_t>(c.limit));
+    EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), earlier);
+    for (const auto& entry : fs::directory_iterator(dir_))
+      EXPECT_EQ(entry.path().filename().string().rfind(".vpc-save-", 0), std::string::npos)
+          << "a temporary file is left: " << entry.path();
   }
 }
 

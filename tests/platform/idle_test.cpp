@@ -35,7 +35,7 @@ class RecordingFrontEnd final : public FrontEnd {
     }
     now_us = std::max(now_us, until_us);
   }
-  void OnRetrace() override { shown.push_back(MachineFrameCount()); }
+  void PresentFrame(const ScreenView&) override { shown.push_back(MachineFrameCount()); }
   bool Behind() const override { return behind; }
   void Shutdown() override {}
 

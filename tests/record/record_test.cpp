@@ -327,6 +327,59 @@ TEST_F(RecordTest, FfmpegIsLoadedOnlyToRecord) {
   EXPECT_NE(recording.err.find("libavcodec"), std::string::npos);
 }
 
+// The recorder is loaded from beside the program, or from the library folder
+// of an installation (<prefix>/bin and <prefix>/lib/vexa), and from nowhere
+// else: not from the build's dist/ (where the tests' programs were built,
+// which holds one), the working folder, LD_LIBRARY_PATH or a lib folder
+// outside the package's own.
+TEST_F(RecordTest, TheRecorderIsLoadedOnlyFromThePackagesOwnFolders) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* program;  // under the test's folder
+    const char* library;  // where vpc_record.so is put, "" for nowhere
+    bool records;
+  };
+  const Case cases[] = {
+      {"beside/intro", "beside/vpc_record.so", true},
+      {"prefix/bin/intro", "prefix/lib/vexa/vpc_record.so", true},
+      {"stage/usr/local/bin/intro", "stage/usr/local/lib/vexa/vpc_record.so", true},
+      {"alone/intro", "", false},
+      {"other/bin/intro", "other/lib/vpc_record.so", false},
+      {"notbin/tools/intro", "notbin/lib/vexa/vpc_record.so", false},
+      {"cwd/intro", "cwd/run/vpc_record.so", false},
+      {"searched/intro", "searched/libs/vpc_record.so", false},
+  };
+  ASSERT_TRUE(FileExists(DistDir() + "/vpc_record.so")) << "the build's own copy is there";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path program = fs::path(dir_) / c.program;
+    fs::create_directories(program.parent_path());
+    fs::copy_file(DistDir() + "/intro", program);
+    const fs::path run_dir = program.parent_path() / "run";
+    fs::create_directories(run_dir);
+    for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) CopyFile(f, run_dir.string());
+    std::string library_dir;
+    if (*c.library != '\0') {
+      const fs::path library = fs::path(dir_) / c.library;
+      library_dir = library.parent_path().string();
+      fs::create_directories(library_dir);
+      fs::copy_file(DistDir() + "/vpc_record.so", library);
+    }
+    Launch launch;
+    launch.program = program.string();
+    launch.dir = run_dir.string();
+    const std::string file = (run_dir / "r.mp4").string();
+    launch.env = {{"VPC_FRONTEND", "headless"},
+                  {"VPC_KEYS", "p wait:200 x wait:200 y"},
+                  {"VPC_RECORD", file},
+                  {"LD_LIBRARY_PATH", library_dir.empty() ? run_dir.string() : library_dir}};
+    const ProgramRun run = RunLaunch(launch);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(FileExists(file), c.records) << run.err;
+    EXPECT_EQ(run.err.find("cannot record") == std::string::npos, c.records) << run.err;
+  }
+}
+
 // With standard error on a terminal, a progress line is rewritten in place.
 TEST_F(RecordTest, ShowsProgressOnATerminal) {
   const std::string file = dir_ + "/show.mp4";

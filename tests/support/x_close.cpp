@@ -42,5 +42,11 @@ bool MapSpareKeycode(const std::string& display, const std::string& keysym) {
   if (map != nullptr) XFree(map);
   XSync(x, False);
   XCloseDisplay(x);
-  return done && sym != NoSymbol;
+  if (!done || sym == NoSymbol) return false;
+  // Still there for the next client: the server kept it after we left.
+  x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const bool kept = XKeysymToKeycode(x, sym) != 0;
+  XCloseDisplay(x);
+  return kept;
 }

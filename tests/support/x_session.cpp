@@ -72,8 +72,12 @@ bool XSession::StartOnce() {
   if (server_ == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: the server would otherwise reset whenever its last client
+    // leaves, and forget a keysym mapped for the session between two tools.
+    // -r: no key repeat, which a loaded machine would set off by delaying the
+    // release that xdotool sends after each press.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+           "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

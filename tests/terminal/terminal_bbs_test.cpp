@@ -127,7 +127,7 @@ TEST(TerminalBbs, TextScreenArrivesAsCp437BytesInTheSubset) {
   TerminalScreen screen = BbsScreen();
   BbsTerminal grid;
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid));
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
@@ -137,7 +137,7 @@ TEST(TerminalBbs, TextScreenArrivesAsCp437BytesInTheSubset) {
   EXPECT_EQ(out.find("38;"), std::string::npos);
   // Blinking is the terminal's: another blink phase sends nothing.
   out.clear();
-  screen.Compose(out, 40);
+  screen.Compose(out, ScreenViewAt(40));
   EXPECT_EQ(out, "");
   // One changed cell (the last one of the screen among them) is all that goes.
   Vga.text_memory[(10 * 80 + 40) * 2] = 0xC4;
@@ -145,7 +145,7 @@ TEST(TerminalBbs, TextScreenArrivesAsCp437BytesInTheSubset) {
   Vga.text_memory[(24 * 80 + 79) * 2 + 1] = 0x1F;
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_LT(out.size(), 80u);
   EXPECT_TRUE(ShowsTextScreen(grid));
@@ -162,7 +162,7 @@ TEST(TerminalBbs, ControlGlyphsDoNotShiftTheirNeighbours) {
   BbsTerminal grid;
   grid.TreatControlsAsControls(true);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid, true));
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
@@ -179,7 +179,7 @@ TEST(TerminalBbs, TwentyFourBitColourOnlyAddsItsColourCodes) {
   BbsTerminal grid;
   grid.AllowDirectColour(true);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
   EXPECT_EQ(grid.Scrolls(), 0);
@@ -206,7 +206,7 @@ TEST(TerminalBbs, CursorStandsWhereThePcHasIt) {
   TerminalScreen screen = BbsScreen();
   BbsTerminal grid;
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_EQ(grid.CursorX(), 33);
   EXPECT_EQ(grid.CursorY(), 7);
@@ -215,7 +215,7 @@ TEST(TerminalBbs, CursorStandsWhereThePcHasIt) {
   Vga.cursor_shape = 0x2000;
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_EQ(grid.CursorX(), 79);
   EXPECT_EQ(grid.CursorY(), 24);
@@ -237,7 +237,7 @@ TEST(TerminalBbs, FadeStepsShowTheNearestOfTheSixteenColours) {
       for (int k = 0; k < 3; ++k) Vga.dac[i][k] = static_cast<uint8_t>(full[i][k] * level / 63);
     ++Vga.changes;
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     if (level > 0) largest = std::max(largest, out.size());
     ASSERT_TRUE(ShowsTextScreen(grid)) << "level " << level;
@@ -268,7 +268,7 @@ TEST(TerminalBbs, GraphicsInHalfBlocksOfTheSixteenColours) {
   TerminalScreen screen = BbsScreen();
   BbsTerminal grid;
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
   EXPECT_EQ(grid.Scrolls(), 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,31 +144,123 @@ const Case kHostileCases[] = {
     {"the parameters past the modifier ignored",
      "\x1b[1;5;99999;99999;99999;99999A",
      {KeyExtended(0x8D)}},
+    {"the largest modifier", "\x1b[1;16D\x1b[1;17D", {KeyExtended(0x73)}},
     {"an application-mode modifier past any key", "\x1bO444444444444Ax", {KeyChar('x')}},
     {"an application-mode modifier", "\x1bO5A", {KeyExtended(0x8D)}},
+    {"Alt with the editing keys",
+     "\x1b[1;3A\x1b[3;3~\x1b[6;3~",
+     {KeyExtended(0x98), KeyExtended(0xA3), KeyExtended(0xA1)}},
 };
 
 TEST(TerminalInput, NumbersAndParametersOfAnySize) {
   for (const Case& c : kHostileCases) EXPECT_EQ(Parse(c.bytes), c.keys) << c.what;
-  // 4 to 55 empty parameters before a long number: all within one sequence.
-  for (int n = 4; n <= 55; ++n) {
-    const std::string bytes = "\x1b[" + std::string(static_cast<size_t>(n), ';') + "99999~x";
-    EXPECT_EQ(Parse(bytes), (std::vector<uint16_t>{kHome, KeyChar('x')})) << n << " semicolons";
+  // 4 to 61 empty parameters before a long number: a key while the sequence
+  // is of a length a key may have, dropped whole past it.
+  for (int n = 4; n <= 61; ++n) {
+    const std::string sequence = "\x1b[" + std::string(static_cast<size_t>(n), ';') + "99999~";
+    const std::vector<uint16_t> keys = sequence.size() <= TerminalInput::kMaxSequence
+                                           ? std::vector<uint16_t>{kHome, KeyChar('x')}
+                                           : std::vector<uint16_t>{KeyChar('x')};
+    EXPECT_EQ(Parse(sequence + "x"), keys) << n << " semicolons";
   }
 }
 
-TEST(TerminalInput, AnEndlessSequenceIsDroppedNotKeptForever) {
+const Case kTooLongCases[] = {
+    {"CSI", "\x1b[" + std::string(200, '1') + "Ax", {KeyChar('x')}},
+    {"CSI of empty parameters", "\x1b[" + std::string(100, ';') + "~x", {KeyChar('x')}},
+    {"CSI ended by a control character", "\x1b[" + std::string(100, '2') + "\ry", {KeyChar('y')}},
+    {"SS3", "\x1bO" + std::string(100, '7') + "Bx", {KeyChar('x')}},
+};
+
+TEST(TerminalInput, ASequenceTooLongIsDroppedWhole) {
+  for (const Case& c : kTooLongCases) EXPECT_EQ(Parse(c.bytes), c.keys) << c.what;
+  // One never ended is dropped up to the timeout: what comes later are keys.
   KeyboardClear();
   TerminalInput input;
-  std::string endless = "\x1b[";
-  endless += std::string(200, '1');
-  endless += "Ax";
+  const std::string endless = "\x1b[" + std::string(100, '1');
   input.Feed(reinterpret_cast<const uint8_t*>(endless.data()), endless.size(), 0);
+  EXPECT_EQ(input.DeadlineUs(), TerminalInput::kEscapeTimeoutUs);
   input.Tick(kLater);
-  const std::vector<uint16_t> keys = Keys();
-  ASSERT_FALSE(keys.empty());
-  EXPECT_EQ(keys.back(), KeyChar('x'));
   EXPECT_EQ(input.DeadlineUs(), UINT64_MAX);
+  input.Feed(reinterpret_cast<const uint8_t*>("ab"), 2, kLater);
+  EXPECT_EQ(Keys(), (std::vector<uint16_t>{KeyChar('a'), KeyChar('b')}));
+}
+
+std::vector<uint16_t> ParseTelnet(const std::string& bytes, uint32_t* breaks = nullptr) {
+  KeyboardClear();
+  KeyboardClearBreak();
+  TerminalInput input;
+  input.SetTelnet(true);
+  input.SetCp437(true);
+  input.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+  input.Tick(kLater);
+  if (breaks != nullptr) *breaks = input.Breaks();
+  KeyboardClearBreak();
+  return Keys();
+}
+
+constexpr size_t kSubCap = TerminalInput::kMaxSubnegotiation;
+const std::string kIacSb = "\xff\xfa", kIacSe = "\xff\xf0";
+
+TEST(TerminalInput, TelnetSubnegotiationsAreCapped) {
+  const Case cases[] = {
+      {"the longest one, ended",
+       kIacSb + std::string(kSubCap, 'x') + kIacSe + "ab",
+       {KeyChar('a'), KeyChar('b')}},
+      {"one past the cap: data from there on",
+       kIacSb + std::string(kSubCap, 'x') + "ab",
+       {KeyChar('a'), KeyChar('b')}},
+      {"IAC IAC inside counts twice",
+       kIacSb + std::string(kSubCap, '\xff') + "c",
+       {KeyChar('c')}},
+      {"Ctrl-C inside one is no key", kIacSb + "\x03" + kIacSe + "d", {KeyChar('d')}},
+      {"Ctrl-C past the cap is Ctrl-Break", kIacSb + std::string(kSubCap, 'x') + "\x03", {0x0000}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseTelnet(c.bytes), c.keys) << c.what;
+  uint32_t breaks = 0;
+  ParseTelnet(kIacSb + std::string(kSubCap, 'x') + "\x03", &breaks);
+  EXPECT_EQ(breaks, 1u);
+}
+
+TEST(TerminalInput, ATelnetCommandLeftUnfinishedEndsAtTheTimeout) {
+  for (const std::string& unfinished :
+       {kIacSb + "\x18" + "abc", std::string("\xff"), std::string("\xff\xfb"), kIacSb + "\xff"}) {
+    KeyboardClear();
+    TerminalInput input;
+    input.SetTelnet(true);
+    input.Feed(reinterpret_cast<const uint8_t*>(unfinished.data()), unfinished.size(), 0);
+    EXPECT_EQ(input.DeadlineUs(), TerminalInput::kEscapeTimeoutUs);
+    input.Tick(kLater);
+    EXPECT_EQ(input.DeadlineUs(), UINT64_MAX);
+    input.Feed(reinterpret_cast<const uint8_t*>("xy"), 2, kLater);
+    EXPECT_EQ(Keys(), (std::vector<uint16_t>{KeyChar('x'), KeyChar('y')}))
+        << unfinished.size() << " bytes unfinished";
+  }
+}
+
+// Megabytes of random bytes, in every mode: a moment later keys are keys again
+// and Ctrl-C is Ctrl-Break.
+TEST(TerminalInput, AfterAFloodKeysAMomentLaterAreActedOn) {
+  std::mt19937 random(24);
+  std::vector<uint8_t> flood(2 << 20);
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool telnet = mode & 1, cp437 = mode & 2;
+    for (uint8_t& b : flood) b = static_cast<uint8_t>(random());
+    TerminalInput input;
+    input.SetTelnet(telnet);
+    input.SetCp437(cp437);
+    input.Feed(flood.data(), flood.size(), 0);
+    input.Tick(kLater);
+    EXPECT_EQ(input.DeadlineUs(), UINT64_MAX);
+    KeyboardClear();
+    KeyboardClearBreak();
+    const uint32_t breaks = input.Breaks();
+    input.Feed(reinterpret_cast<const uint8_t*>("a\x03"), 2, 1'000'000);
+    EXPECT_EQ(Keys(), (std::vector<uint16_t>{KeyChar('a'), 0x0000}))
+        << "telnet " << telnet << ", code page 437 " << cp437;
+    EXPECT_EQ(input.Breaks(), breaks + 1);
+    KeyboardClearBreak();
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(TerminalScreen, TextScreenArrivesCellForCellAtEveryDepth) {
     screen.SetDepth(depth);
     VtGrid grid(80, 25);
     std::string out;
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     EXPECT_TRUE(ShowsTextScreen(grid, depth, 0, 0, 0)) << DepthName(depth);
     EXPECT_EQ(grid.Unknown(), 0);
@@ -81,7 +81,7 @@ TEST(TerminalScreen, TextScreenArrivesCellForCellAtEveryDepth) {
     EXPECT_EQ(grid.Overflows(), 0);
     // Nothing changed: nothing is sent.
     out.clear();
-    screen.Compose(out, 1);
+    screen.Compose(out, ScreenViewAt(1));
     EXPECT_EQ(out, "") << DepthName(depth);
   }
 }
@@ -91,7 +91,7 @@ TEST(TerminalScreen, OnlyChangedCellsAreSent) {
   TerminalScreen screen;
   VtGrid grid(80, 25);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   grid.ClearDrawn();
   Vga.text_memory[(10 * 80 + 40) * 2] = 'Q';
@@ -99,7 +99,7 @@ TEST(TerminalScreen, OnlyChangedCellsAreSent) {
   Vga.text_memory[(24 * 80 + 79) * 2] = 'Z';
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_LT(out.size(), 120u) << "two cells";
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 0, 0, 0));
@@ -114,7 +114,7 @@ TEST(TerminalScreen, AFadeStepRedrawsTheColoursThatChanged) {
   TerminalScreen screen;
   VtGrid grid(80, 25);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   const size_t full = out.size();
   // Every text colour at half intensity, as a fade step leaves them.
@@ -122,7 +122,7 @@ TEST(TerminalScreen, AFadeStepRedrawsTheColoursThatChanged) {
     for (int k = 0; k < 3; ++k) Vga.dac[i][k] = static_cast<uint8_t>(Vga.dac[i][k] / 2);
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 0, 0, 0));
   EXPECT_LT(out.size(), 64u * 1024) << "a full-screen fade step";
@@ -132,7 +132,7 @@ TEST(TerminalScreen, AFadeStepRedrawsTheColoursThatChanged) {
   Vga.dac[7][0] = 50;
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 0, 0, 0));
   for (int y = 0; y < 25; ++y) {
@@ -152,12 +152,12 @@ TEST(TerminalScreen, BlinkingCellsBlinkWithTheFrameCount) {
   TerminalScreen screen;
   VtGrid grid(80, 25);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_EQ(grid.At(0, 0).glyph, 'B');
   grid.ClearDrawn();
   out.clear();
-  screen.Compose(out, 16);  // the hidden phase
+  screen.Compose(out, ScreenViewAt(16));  // the hidden phase
   grid.Feed(out);
   EXPECT_EQ(grid.At(0, 0).glyph, ' ');
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 0, 0, 16));
@@ -173,7 +173,7 @@ TEST(TerminalScreen, CursorFollowsPositionAndShape) {
   Vga.cursor_column = 16;
   Vga.cursor_row = 3;
   ++Vga.changes;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(grid.CursorVisible());
   EXPECT_EQ(grid.CursorX(), 16);
@@ -182,7 +182,7 @@ TEST(TerminalScreen, CursorFollowsPositionAndShape) {
   Vga.cursor_shape = 0x2000;
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_FALSE(grid.CursorVisible());
   Vga.cursor_shape = 0x0007;
@@ -190,7 +190,7 @@ TEST(TerminalScreen, CursorFollowsPositionAndShape) {
   Vga.cursor_row = 24;
   ++Vga.changes;
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(grid.CursorVisible());
   EXPECT_EQ(grid.CursorStyle(), 1) << "a blinking block";
@@ -204,7 +204,7 @@ TEST(TerminalScreen, LargerTerminalShowsTheScreenCentred) {
   screen.Resize(100, 30);
   VtGrid grid(100, 30);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 10, 2, 0));
   EXPECT_EQ(grid.Overflows(), 0);
@@ -219,10 +219,10 @@ TEST(TerminalScreen, TooSmallTerminalShowsAMessageUntilEnlarged) {
     FillTextScreen();
     TerminalScreen screen;
     screen.Resize(s.columns, s.rows);
-    EXPECT_TRUE(screen.TooSmall());
+    EXPECT_TRUE(screen.TooSmall(ScreenViewAt(0)));
     VtGrid grid(s.columns, s.rows);
     std::string out;
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     EXPECT_EQ(grid.Overflows(), 0) << s.columns << "x" << s.rows;
     std::string all;
@@ -234,18 +234,18 @@ TEST(TerminalScreen, TooSmallTerminalShowsAMessageUntilEnlarged) {
           << all;
     }
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     EXPECT_EQ(out, "") << "the message is sent once";
   }
   TerminalScreen screen;
   screen.Resize(60, 20);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   screen.Resize(80, 25);
-  EXPECT_FALSE(screen.TooSmall());
+  EXPECT_FALSE(screen.TooSmall(ScreenViewAt(0)));
   VtGrid grid(80, 25);
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(ShowsTextScreen(grid, ColourDepth::kDirect, 0, 0, 0));
 }
@@ -266,7 +266,7 @@ TEST(TerminalScreen, GraphicsModeDrawnWithHalfBlocksAtFourThirds) {
     screen.SetDepth(depth);
     VtGrid grid(80, 25);
     std::string out;
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     EXPECT_EQ(grid.Unknown(), 0);
     EXPECT_EQ(grid.Overflows(), 0);
@@ -299,14 +299,14 @@ TEST(TerminalScreen, GraphicsModeDrawnWithHalfBlocksAtFourThirds) {
     expect(10, 20, blue, blue);
     expect(70, 20, white, white);
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     EXPECT_EQ(out, "");
     // The colours rotate: every cell is drawn again.
     for (int k = 0; k < 3; ++k) std::swap(Vga.dac[1][k], Vga.dac[4][k]);
     ++Vga.changes;
     grid.ClearDrawn();
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     expect(10, 3, white, white);
     expect(70, 20, red, red);

@@ -59,12 +59,12 @@ TEST(TerminalStream, ColoursThatMovedLessThanTheToleranceStay) {
     screen.SetTolerance(c.tolerance);
     VtGrid grid(80, 25);
     std::string out;
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     SetDac(1, c.red_after, 10, 10);
     grid.ClearDrawn();
     out.clear();
-    screen.Compose(out, 0);
+    screen.Compose(out, ScreenViewAt(0));
     grid.Feed(out);
     // 40 and 41 are 4 apart in 8 bits, 40 and 42 8, 40 and 43 12.
     EXPECT_EQ(grid.At(40, 12).drawn, c.redrawn) << c.tolerance << " " << int(c.red_after);
@@ -85,13 +85,13 @@ TEST(TerminalStream, ToleranceLeavesTextModeExact) {
   screen.SetTolerance(16);
   VtGrid grid(80, 25);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   // A fade step moves the colours by one DAC step: every cell follows.
   SetDac(1, Vga.dac[1][0], Vga.dac[1][1], static_cast<uint8_t>(Vga.dac[1][2] - 1));
   grid.ClearDrawn();
   out.clear();
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   EXPECT_TRUE(grid.At(0, 0).drawn);
   EXPECT_TRUE(grid.At(79, 24).drawn);
@@ -115,7 +115,7 @@ TEST(TerminalStream, HalfBlocksFlipToReuseTheColoursSet) {
   screen.SetDepth(ColourDepth::kDirect);
   VtGrid grid(80, 25);
   std::string out;
-  screen.Compose(out, 0);
+  screen.Compose(out, ScreenViewAt(0));
   grid.Feed(out);
   const uint32_t red = Rgb(63, 0, 0), blue = Rgb(0, 0, 63);
   for (int y = 0; y < 25; ++y) {

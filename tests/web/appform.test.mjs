@@ -1,6 +1,6 @@
 // appform.html in Chromium: a form's answer file downloaded and kept in the
 // browser's storage, byte for byte the native program's; the page's keys kept
-// from the browser; a storage that refuses the write.
+// from the browser; a storage that refuses the save.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -118,9 +118,15 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
   });
 });
 
-test('a write the storage refuses ends appform with error 101', async () => {
+test('a save the storage refuses ends appform with error 101, keeps the answer before and says so', async () => {
   await withPage({}, async page => {
     await openMenu(page);
+    // A first coder form saved and stored, then back at the menu.
+    for (const key of ['ArrowDown', 'Enter', 'x', 'H', 'Enter', 'Escape']) await press(page, key);
+    await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
+    const before = await page.evaluate(() => vpc.diskFile('ART.VXA'));
+    assert.ok(before !== null && Buffer.from(before, 'base64').includes(Buffer.from('Handle    H\r\n')),
+              'the first save is not in the folder');
     // Fill the origin's storage to the last byte.
     await page.evaluate(() => {
       let size = 1 << 22;
@@ -132,12 +138,24 @@ test('a write the storage refuses ends appform with error 101', async () => {
         }
       }
     });
-    for (const key of ['ArrowDown', 'Enter', 'x', 'H', 'Enter', 'Escape']) await press(page, key);
+    // The form again, with a longer answer: its store is refused.
+    for (const key of ['Enter', 'x', ...'Jürgen', 'Enter', 'Escape']) await press(page, key);
     await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
     const rows = await page.evaluate(() => vpc.textRows());
-    assert.ok(rows.some(r => /Runtime error 101 at 0002:00[0-9A-F]{2}\./.test(r)), rows.join('\n'));
+    assert.ok(rows.some(r => /Runtime error 101 at 0002:00FF\./.test(r)), rows.join('\n'));
     assert.equal(await page.evaluate(() => vpc.exitCode), 101);
     assert.equal(await page.$eval('#status', s => s.textContent),
                  'VeXA application form ended with exit code 101.');
+    assert.equal(await page.$eval('#storage-full', s => s.textContent),
+                 'The browser\'s storage is full: ART.VXA was not saved; the ART.VXA saved before is kept.');
+    assert.ok(await page.$eval('#storage-full', s => s.offsetWidth > 0 && s.offsetHeight > 0),
+              'the message is not visible');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vexa-disk:ART.VXA')), before);
+    // After a reload the program finds the answer saved before, whole.
+    await page.reload();
+    await waitFor(page, 'the menu after the reload', () => (vpc.textRows()[9] || '').includes('Artist'));
+    assert.equal(await page.evaluate(() => vpc.diskFile('ART.VXA')), before);
+    const names = await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('vexa-disk:')));
+    assert.deepEqual(names, ['vexa-disk:ART.VXA']);
   });
 });

@@ -21,7 +21,6 @@
 #include "platform/frontends/front_ends.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/sound.h"
-#include "platform/hardware/vga.h"
 #include "platform/settings/key_script.h"
 #include "platform/settings/settings.h"
 
@@ -75,7 +74,7 @@ class HeadlessFrontEnd final : public FrontEnd {
       if (wake_on_key && KeyboardCount() > 0) {
         // Retraces that began while the program slept for a key showed the
         // screen as it stood; what the key leads to shows from the next one.
-        OnRetrace();
+        Record(MachineScreen());
         return;
       }
       if (now_us_ >= until_us) return;
@@ -95,13 +94,11 @@ class HeadlessFrontEnd final : public FrontEnd {
     }
   }
 
-  void OnRetrace() override {
+  void PresentFrame(const ScreenView& screen) override { Record(screen); }
+
+  void Record(const ScreenView& screen) {
     if (recorder_ == nullptr) return;
-    // What the screen shows: its contents and the blink phases it shows.
-    const uint32_t frames = MachineFrameCount();
-    const uint64_t picture =
-        uint64_t{Vga.changes} << 16 | uint64_t{Vga.mode} << 8 | VisibleBlinkPhase(frames);
-    recorder_->frame(frames, MachineLastRetraceUs(), CurrentModeInfo().refresh_period_us, picture);
+    recorder_->frame(screen.frame_count, screen.retrace_us, screen.period_us, screen.picture);
   }
 
   int AudioDeviceCount() override { return 1; }
@@ -124,7 +121,7 @@ class HeadlessFrontEnd final : public FrontEnd {
 
   void Shutdown() override {
     if (recorder_ != nullptr) {
-      OnRetrace();  // a retrace the program did not wait after still showed
+      Record(MachineScreen());  // a retrace the program did not wait after still showed
       recorder_->close();
       recorder_ = nullptr;
     }

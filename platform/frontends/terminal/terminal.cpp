@@ -40,14 +40,13 @@
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"
-#include "platform/hardware/vga.h"
 #include "platform/settings/settings.h"
 
 namespace {
 
 // What the signal handlers need, prepared before they are installed.
 int TtyIn = STDIN_FILENO;
-int TtyOut = STDOUT_FILENO;  // blocking: the restore must get through
+int TtyOut = STDOUT_FILENO;  // blocking: the restore gets through a link that takes bytes
 termios SavedModes{};
 volatile sig_atomic_t Active = 0;
 // Standard error while the terminal is ours: a memory file, and the real one.
@@ -89,6 +88,26 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+// Writes to the terminal or the connection as long as it takes bytes: a link
+// that takes none for this long (a caller who no longer reads, a terminal
+// held still) is left, so that it cannot hold the program from ending.
+// A slow link that keeps taking bytes gets them all. Async-signal-safe.
+constexpr int kStalledLinkMs = 1000;
+
+void WriteToLink(const char* data, size_t size) {
+  while (size > 0) {
+    pollfd p{TtyOut, POLLOUT, 0};
+    const int ready = poll(&p, 1, kStalledLinkMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) return;
+    const ssize_t n = write(TtyOut, data, size);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 // Standard error into the memory file, from its start.
 void HoldErrors() {
   if (HeldErrors < 0 || ErrorsHeld) return;
@@ -118,7 +137,7 @@ void RestoreTerminal() {
   if (!Active) return;
   Active = 0;
   const int saved_errno = errno;
-  WriteAll(TtyOut, RestoreBytes, std::strlen(RestoreBytes));
+  WriteToLink(RestoreBytes, std::strlen(RestoreBytes));
   if (HasModes) tcsetattr(TtyIn, TCSANOW, &SavedModes);
   ReleaseErrors();
   errno = saved_errno;
@@ -137,7 +156,7 @@ bool EnterTerminal() {
   if (HasModes && tcsetattr(TtyIn, TCSANOW, &raw) != 0) return false;
   Active = 1;
   HoldErrors();
-  WriteAll(TtyOut, EnterBytes, std::strlen(EnterBytes));
+  WriteToLink(EnterBytes, std::strlen(EnterBytes));
   return true;
 }
 
@@ -285,7 +304,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
 
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
     // Once the screen shows what the program drew.
-    if (wake_on_key && !dirty_ && Vga.changes == last_changes_) SdlAudioSettle();
+    if (wake_on_key && !dirty_ && MachineScreen().picture == sent_picture_) SdlAudioSettle();
     for (;;) {
       HandleSignals();
       const uint64_t now = NowUs();
@@ -297,19 +316,18 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     }
   }
 
-  void OnRetrace() override {
+  void PresentFrame(const ScreenView& screen) override {
     HandleSignals();
-    if (screen_.TooSmall()) {
-      WaitForRoom();
+    if (screen_.TooSmall(screen)) {
+      WaitForRoom(screen);
       return;
     }
-    const uint32_t frames = MachineFrameCount();
-    const bool blink = BlinkVisible(frames);
-    if (const bool text = CurrentModeInfo().text; text != last_text_) {
-      last_text_ = text;
+    const uint32_t frames = screen.frame_count;
+    if (screen.text != last_text_) {
+      last_text_ = screen.text;
       pacer_.Reset();
     }
-    if (!dirty_ && Vga.changes == last_changes_ && blink == last_blink_) {
+    if (!dirty_ && !screen.changed) {
       FlushPending();
       return;
     }
@@ -329,9 +347,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
       ++dropped_;
       return;
     }
-    Send(frames);
-    last_changes_ = Vga.changes;
-    last_blink_ = blink;
+    Send(screen);
+    sent_picture_ = screen.picture;
     dirty_ = false;
   }
 
@@ -360,10 +377,11 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   }
 
  private:
-  void Send(uint32_t frames) {
+  void Send(const ScreenView& screen) {
+    const uint32_t frames = screen.frame_count;
     pending_.clear();
     sent_ = 0;
-    screen_.Compose(pending_, frames);
+    screen_.Compose(pending_, screen);
     if (pending_.empty()) return;
     budget_.Spend(pending_.size());
     pacer_.Sent(pending_.size(), NowUs());
@@ -483,17 +501,17 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   // The screen does not fit: say so and hold the program until the terminal
   // is enlarged. Keys typed meanwhile are dropped (nothing could be seen),
   // but Ctrl-C still ends the program.
-  void WaitForRoom() {
+  void WaitForRoom(const ScreenView& screen) {
     uint16_t kept[256];
     int kept_count = 0;
     for (uint16_t key = 0; kept_count < 256 && KeyboardPop(key);) kept[kept_count++] = key;
     for (int i = 0; i < kept_count; ++i) KeyboardPush(kept[i]);
-    Send(MachineFrameCount());
-    while (screen_.TooSmall() && !KeyboardBreakPending()) {
+    Send(screen);
+    while (screen_.TooSmall(screen) && !KeyboardBreakPending()) {
       PollOnce(100'000);
       HandleSignals();
       input_.Tick(NowUs());
-      if (sent_ >= pending_.size()) Send(MachineFrameCount());  // the message at the new size
+      if (sent_ >= pending_.size()) Send(screen);  // the message at the new size
     }
     if (!KeyboardBreakPending()) {
       KeyboardClear();
@@ -513,9 +531,9 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   size_t sent_ = 0;
   int out_fd_ = -1;
   uint64_t start_us_ = 0;
-  bool dirty_ = true, last_blink_ = true;
+  bool dirty_ = true;
   bool socket_ = false;
-  uint32_t last_changes_ = 0;
+  uint64_t sent_picture_ = 0;  // the picture of the frame sent last
   uint32_t drawn_ = 0, dropped_ = 0;
   uint64_t bytes_ = 0;
 };

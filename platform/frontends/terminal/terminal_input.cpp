@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <span>
 
+#include "platform/frontends/shared/bios_keys.h"
 #include "platform/hardware/keyboard.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-
-// Extended keys: the scan code plain, with Ctrl and with Alt (Shift gives the plain one).
-struct EditingKey {
-  uint8_t plain, ctrl, alt;
-};
-constexpr EditingKey kUpKey{kScanUp, 0x8D, 0x98}, kDownKey{kScanDown, 0x91, 0xA0},
-    kLeftKey{kScanLeft, 0x73, 0x9B}, kRightKey{kScanRight, 0x74, 0x9D},
-    kHomeKey{kScanHome, 0x77, 0x97}, kEndKey{kScanEnd, 0x75, 0x9F},
-    kPageUpKey{kScanPageUp, 0x84, 0x99}, kPageDownKey{kScanPageDown, 0x76, 0xA1},
-    kInsertKey{kScanInsert, 0x92, 0xA2}, kDeleteKey{kScanDelete, 0x93, 0xA3};
+constexpr uint8_t kEsc = 0x1B, kCtrlC = 0x03;
 
 // A number of a sequence grows digit by digit up to 9999, far past any key's:
 // whatever a caller sends, it never overflows.
@@ -30,55 +23,108 @@ void AppendDigit(int& number, uint8_t digit) {
 // with any larger one is no key.
 constexpr int kMaxModifier = 16;
 
-void PushEditing(const EditingKey& key, int modifier) {
-  if (modifier > kMaxModifier) return;
-  const int bits = modifier > 1 ? modifier - 1 : 0;
-  KeyboardPush(KeyExtended((bits & 4) ? key.ctrl : (bits & 2) ? key.alt : key.plain));
+// What a sequence stands for: an editing key, a function key, Shift-Tab, or
+// nothing (keys without a PC counterpart, numbers no key has).
+struct SequenceKey {
+  enum Kind : uint8_t { kNone, kEditing, kFunction, kBackTab };
+  Kind kind = kNone;
+  BiosKey editing = BiosKey::kEnter;
+  int function = 0;  // F1-F12
+};
+constexpr SequenceKey Editing(BiosKey key) {
+  return {SequenceKey::kEditing, key, 0};
+}
+constexpr SequenceKey Function(int n) {
+  return {SequenceKey::kFunction, BiosKey::kEnter, n};
+}
+constexpr SequenceKey kNoKey{}, kBackTab{SequenceKey::kBackTab};
+
+struct FinalKey {
+  uint8_t final;
+  SequenceKey key;
+};
+
+// The final letters that CSI and SS3 sequences share: cursor keys, Home, End, F1-F4.
+constexpr FinalKey kLetterKeys[] = {
+    {'A', Editing(BiosKey::kUp)},
+    {'B', Editing(BiosKey::kDown)},
+    {'C', Editing(BiosKey::kRight)},
+    {'D', Editing(BiosKey::kLeft)},
+    {'H', Editing(BiosKey::kHome)},
+    {'F', Editing(BiosKey::kEnd)},
+    {'P', Function(1)},
+    {'Q', Function(2)},
+    {'R', Function(3)},
+    {'S', Function(4)},
+};
+// CSI's own finals: BBS terminals' End and Insert, and Shift-Tab.
+constexpr FinalKey kCsiKeys[] = {
+    {'K', Editing(BiosKey::kEnd)},
+    {'@', Editing(BiosKey::kInsert)},
+    {'Z', kBackTab},
+};
+// ESC [ n ~ of VT220 and rxvt, by n.
+constexpr SequenceKey kTildeKeys[] = {
+    kNoKey,
+    Editing(BiosKey::kHome),
+    Editing(BiosKey::kInsert),
+    Editing(BiosKey::kDelete),
+    Editing(BiosKey::kEnd),
+    Editing(BiosKey::kPageUp),
+    Editing(BiosKey::kPageDown),
+    Editing(BiosKey::kHome),  // rxvt
+    Editing(BiosKey::kEnd),   // rxvt
+    kNoKey,
+    kNoKey,
+    Function(1),
+    Function(2),
+    Function(3),
+    Function(4),
+    Function(5),
+    kNoKey,
+    Function(6),
+    Function(7),
+    Function(8),
+    Function(9),
+    Function(10),
+    kNoKey,
+    Function(11),
+    Function(12),
+};
+// The keypad in application mode: ESC O j to y.
+constexpr char kKeypadFirst = 'j';
+constexpr char kKeypad[] = "*+,-./0123456789";
+
+SequenceKey FindFinal(std::span<const FinalKey> keys, uint8_t final) {
+  for (const FinalKey& k : keys) {
+    if (k.final == final) return k.key;
+  }
+  return kNoKey;
 }
 
-void PushFunction(int n, int modifier) {
+void PushKey(const SequenceKey& key, int modifier) {
   if (modifier > kMaxModifier) return;
   const int bits = modifier > 1 ? modifier - 1 : 0;
-  KeyboardPush(FunctionKey(n, bits & 1, bits & 4, bits & 2));
-}
-
-// The keys that CSI and SS3 sequences both end with a letter: cursor keys,
-// Home, End and F1-F4. False for any other final character.
-bool PushLetterKey(uint8_t final, int modifier) {
-  switch (final) {
-    case 'A':
-      PushEditing(kUpKey, modifier);
-      return true;
-    case 'B':
-      PushEditing(kDownKey, modifier);
-      return true;
-    case 'C':
-      PushEditing(kRightKey, modifier);
-      return true;
-    case 'D':
-      PushEditing(kLeftKey, modifier);
-      return true;
-    case 'H':
-      PushEditing(kHomeKey, modifier);
-      return true;
-    case 'F':
-      PushEditing(kEndKey, modifier);
-      return true;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      PushFunction(final - 'P' + 1, modifier);
-      return true;
-    default:
-      return false;
+  const bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
+  switch (key.kind) {
+    case SequenceKey::kEditing:
+      KeyboardPush(BiosKeyWord(key.editing, shift, ctrl, alt));
+      break;
+    case SequenceKey::kFunction:
+      KeyboardPush(FunctionKey(key.function, shift, ctrl, alt));
+      break;
+    case SequenceKey::kBackTab:
+      KeyboardPush(BiosKeyWord(BiosKey::kTab, true, false));
+      break;
+    case SequenceKey::kNone:
+      break;
   }
 }
 
 // Alt with a letter or digit gives the key's scan code alone, as the BIOS does.
 bool PushAlt(uint8_t c) {
   static const char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static const uint8_t kFirst[3] = {0x10, 0x1E, 0x2C};
+  static const uint8_t kFirst[3] = {kScanQ, kScanA, kScanZ};
   if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
   for (int row = 0; row < 3; ++row) {
     const char* at = std::strchr(kRows[row], c);
@@ -88,11 +134,11 @@ bool PushAlt(uint8_t c) {
     }
   }
   if (c >= '1' && c <= '9') {
-    KeyboardPush(KeyExtended(static_cast<uint8_t>(0x78 + c - '1')));
+    KeyboardPush(KeyExtended(static_cast<uint8_t>(kScanAlt1 + c - '1')));
     return true;
   }
   if (c == '0') {
-    KeyboardPush(KeyExtended(0x81));
+    KeyboardPush(KeyExtended(kScanAlt0));
     return true;
   }
   return false;
@@ -101,31 +147,42 @@ bool PushAlt(uint8_t c) {
 void PushControl(uint8_t c) {
   switch (c) {
     case 0x0D:
-      KeyboardPush(KeyChar(13, 0x1C));
+      KeyboardPush(BiosKeyWord(BiosKey::kEnter, false, false));
       break;
     case 0x0A:  // Ctrl-J, as Ctrl-Enter gives it
-      KeyboardPush(KeyChar(10, 0x1C));
+      KeyboardPush(BiosKeyWord(BiosKey::kEnter, false, true));
       break;
     case 0x08:
     case 0x7F:  // most terminals send DEL for Backspace
-      KeyboardPush(KeyChar(8, 0x0E));
+      KeyboardPush(BiosKeyWord(BiosKey::kBackspace, false, false));
       break;
     case 0x09:
-      KeyboardPush(KeyChar(9, 0x0F));
+      KeyboardPush(BiosKeyWord(BiosKey::kTab, false, false));
       break;
     case 0x00:  // Ctrl-@ (Ctrl-Space)
-      KeyboardPush(KeyExtended(0x03));
+      KeyboardPush(kCtrlAtWord);
       break;
     case kEsc:
-      KeyboardPush(KeyChar(27, 0x01));
+      KeyboardPush(BiosKeyWord(BiosKey::kEscape, false, false));
       break;
     case ' ':
-      KeyboardPush(KeyChar(' ', 0x39));
+      KeyboardPush(KeyChar(' ', kScanSpace));
       break;
     default:
       KeyboardPush(KeyChar(c));
       break;
   }
+}
+
+bool IsDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+// The bytes of a sequence before its final one: parameters and intermediates.
+bool IsSequenceMiddle(uint8_t c) {
+  return c >= 0x20 && c <= 0x3F;
+}
+bool IsFinal(uint8_t c) {
+  return c >= 0x40 && c <= 0x7E;
 }
 
 }  // namespace
@@ -149,14 +206,21 @@ bool TerminalInput::TelnetData(uint8_t b) {
       telnet_state_ = b == kSb                   ? Telnet::kSub
                       : b >= kWill && b <= kDont ? Telnet::kOption
                                                  : Telnet::kData;
+      sub_length_ = 0;
       return b == kIac;
     case Telnet::kOption:
       telnet_state_ = Telnet::kData;
       return false;
     case Telnet::kSub:
+      if (sub_length_ == kMaxSubnegotiation) {  // no option's: dropped, and this is data again
+        telnet_state_ = Telnet::kData;
+        return TelnetData(b);
+      }
+      ++sub_length_;
       if (b == kIac) telnet_state_ = Telnet::kSubCommand;
       return false;
-    case Telnet::kSubCommand:
+    case Telnet::kSubCommand:  // IAC SE ends it; IAC IAC is a byte of it
+      sub_length_ += b != kSe;
       telnet_state_ = b == kSe ? Telnet::kData : Telnet::kSub;
       return false;
   }
@@ -165,21 +229,38 @@ bool TerminalInput::TelnetData(uint8_t b) {
 
 void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
   for (size_t i = 0; i < count; ++i) {
-    if (telnet_ && !TelnetData(bytes[i])) continue;
-    if (count_ == sizeof pending_) Drain(true);  // an endless sequence: give up on it
+    const uint8_t b = bytes[i];
     // The wait runs from the last byte, so a sequence trickling in is kept whole.
     since_us_ = now_us;
-    pending_[count_++] = bytes[i];
+    if (telnet_ && !TelnetData(b)) continue;
+    if (skipping_) {  // the rest of a sequence too long to keep, up to its final byte
+      skipping_ = IsSequenceMiddle(b);
+      continue;
+    }
+    pending_[count_++] = b;
     Drain(false);
+    // Only a sequence fills the buffer, and one this long is no key's: it is
+    // dropped whole, not typed out.
+    if (count_ == sizeof pending_) {
+      count_ = 0;
+      skipping_ = true;
+    }
   }
 }
 
 void TerminalInput::Tick(uint64_t now_us) {
-  if (count_ > 0 && now_us >= DeadlineUs()) Drain(true);
+  if (now_us < DeadlineUs()) return;
+  skipping_ = false;
+  if (InTelnetCommand()) telnet_state_ = Telnet::kData;  // a client sends one whole
+  Drain(true);
 }
 
 uint64_t TerminalInput::DeadlineUs() const {
-  return count_ > 0 ? since_us_ + kEscapeTimeoutUs : UINT64_MAX;
+  return count_ > 0 || skipping_ || InTelnetCommand() ? since_us_ + kEscapeTimeoutUs : UINT64_MAX;
+}
+
+bool TerminalInput::InTelnetCommand() const {
+  return telnet_state_ != Telnet::kData && telnet_state_ != Telnet::kAfterCr;
 }
 
 void TerminalInput::Drain(bool complete) {
@@ -206,26 +287,20 @@ size_t TerminalInput::ParseOne(bool complete) {
       PushControl(kEsc);  // an unfinished sequence: Escape, then the rest as typed
       return 1;
     }
-    if (next == 'O') {
-      const size_t used = ParseSs3(complete);
-      if (used != 0) return used;
-      if (!complete) return 0;
-      PushAlt('o');
-      return 2;
-    }
+    if (next == 'O') return ParseSs3(complete);
     if (next == kEsc) {  // Escape twice, or Escape before a sequence
       PushControl(kEsc);
       return 1;
     }
     if (next >= 0x20 && next < 0x7F && PushAlt(next)) return 2;
     if (next == 0x7F || next == 0x08) {
-      KeyboardPush(KeyExtended(0x0E));  // Alt-Backspace
+      KeyboardPush(BiosKeyWord(BiosKey::kBackspace, false, false, true));
       return 2;
     }
     PushControl(kEsc);
     return 1;
   }
-  if (b == 0x03) {
+  if (b == kCtrlC) {
     ++breaks_;
     KeyboardBreak();
     return 1;
@@ -262,19 +337,19 @@ size_t TerminalInput::ParseCsi() {
     // The Linux console's F1-F5: ESC [ [ A to E.
     if (i + 1 >= count_) return 0;
     const uint8_t f = pending_[i + 1];
-    if (f >= 'A' && f <= 'E') PushFunction(f - 'A' + 1, 1);
+    if (f >= 'A' && f <= 'E') PushKey(Function(f - 'A' + 1), 1);
     return i + 2;
   }
-  int params[4] = {0, 0, 0, 0};
+  int params[kMaxParameters] = {};
   int param_count = 0;
   bool private_marker = false;
   while (i < count_ && pending_[i] >= 0x30 && pending_[i] <= 0x3F) {
     const uint8_t c = pending_[i++];
-    if (c >= '0' && c <= '9') {
+    if (IsDigit(c)) {
       if (param_count == 0) param_count = 1;
-      if (param_count <= 4) AppendDigit(params[param_count - 1], c);  // the rest are ignored
+      if (param_count <= kMaxParameters) AppendDigit(params[param_count - 1], c);
     } else if (c == ';') {
-      param_count = param_count == 0 ? 2 : param_count + 1;
+      param_count = std::min(param_count == 0 ? 2 : param_count + 1, kMaxParameters + 1);
     } else {
       private_marker = true;
     }
@@ -282,95 +357,38 @@ size_t TerminalInput::ParseCsi() {
   while (i < count_ && pending_[i] >= 0x20 && pending_[i] <= 0x2F) ++i;
   if (i >= count_) return 0;
   const uint8_t final = pending_[i++];
-  if (final < 0x40 || final > 0x7E) return i;  // not a sequence after all: dropped
-  if (private_marker) return i;                // reports we never asked for
-  const int first = params[0] == 0 ? 1 : params[0];
+  if (!IsFinal(final)) return i;  // not a sequence after all: dropped
+  if (private_marker) return i;   // reports we never asked for
   const int modifier = params[1];
-  if (PushLetterKey(final, modifier)) return i;
-  switch (final) {
-    case 'K':  // BBS terminals' End
-      PushEditing(kEndKey, modifier);
-      break;
-    case '@':  // and Insert
-      PushEditing(kInsertKey, modifier);
-      break;
-    case 'Z':  // Shift-Tab
-      KeyboardPush(KeyExtended(0x0F));
-      break;
-    case '~':
-      switch (first) {
-        case 1:
-        case 7:
-          PushEditing(kHomeKey, modifier);
-          break;
-        case 2:
-          PushEditing(kInsertKey, modifier);
-          break;
-        case 3:
-          PushEditing(kDeleteKey, modifier);
-          break;
-        case 4:
-        case 8:
-          PushEditing(kEndKey, modifier);
-          break;
-        case 5:
-          PushEditing(kPageUpKey, modifier);
-          break;
-        case 6:
-          PushEditing(kPageDownKey, modifier);
-          break;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-          PushFunction(first - 10, modifier);
-          break;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-          PushFunction(first - 11, modifier);
-          break;
-        case 23:
-        case 24:
-          PushFunction(first - 12, modifier);
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;  // keys without a PC counterpart
+  if (final == '~') {
+    const int n = params[0] == 0 ? 1 : params[0];
+    if (n < static_cast<int>(std::size(kTildeKeys))) PushKey(kTildeKeys[n], modifier);
+    return i;
   }
+  const SequenceKey key = FindFinal(kLetterKeys, final);
+  PushKey(key.kind != SequenceKey::kNone ? key : FindFinal(kCsiKeys, final), modifier);
   return i;
 }
 
 // ESC O final: cursor and function keys in application mode, the keypad.
 size_t TerminalInput::ParseSs3(bool complete) {
-  if (count_ < 3) return 0;
   size_t i = 2;
   int modifier = 0;
-  while (i < count_ && pending_[i] >= '0' && pending_[i] <= '9')
-    AppendDigit(modifier, pending_[i++]);
-  if (i >= count_) return complete ? i : 0;
-  const uint8_t final = pending_[i++];
-  if (PushLetterKey(final, modifier)) return i;
-  switch (final) {
-    case 'M':
+  while (i < count_ && IsDigit(pending_[i])) AppendDigit(modifier, pending_[i++]);
+  if (i >= count_) {
+    if (!complete) return 0;
+    if (i > 2) return i;  // a modifier and no key: dropped
+  } else if (const uint8_t final = pending_[i++]; IsFinal(final)) {
+    if (final == 'M') {
       PushControl(0x0D);
-      break;
-    default:
-      // The keypad in application mode: ESC O p to y are the digits.
-      if (final >= 'p' && final <= 'y') {
-        PushControl(static_cast<uint8_t>('0' + final - 'p'));
-      } else if (final >= 'j' && final <= 'o') {
-        PushControl(static_cast<uint8_t>("*+,-./"[final - 'j']));
-      } else if (final < 0x40 || final > 0x7E) {
-        return 0;  // not SS3 after all
-      }
-      break;
+    } else if (final >= kKeypadFirst && final < kKeypadFirst + std::strlen(kKeypad)) {
+      PushControl(static_cast<uint8_t>(kKeypad[final - kKeypadFirst]));
+    } else {
+      PushKey(FindFinal(kLetterKeys, final), modifier);
+    }
+    return i;
   }
-  return i;
+  // Not SS3 after all: Alt-O, then the rest as typed.
+  PushAlt('o');
+  return 2;
 }

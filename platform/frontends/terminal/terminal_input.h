@@ -13,6 +13,16 @@ class TerminalInput {
   // arrive within this time.
   static constexpr uint64_t kEscapeTimeoutUs = 60'000;
 
+  // A telnet subnegotiation longer than this is no option's: it is dropped and
+  // what follows is read as data. A command still unfinished when the timeout
+  // runs out is dropped too (a client sends each in one go): whatever came
+  // before, keys typed a moment later are keys.
+  static constexpr uint16_t kMaxSubnegotiation = 1024;
+  // A sequence longer than this is no key's: it is dropped whole.
+  static constexpr size_t kMaxSequence = 64;
+  // A CSI sequence keeps its first four parameters; the rest are ignored.
+  static constexpr int kMaxParameters = 4;
+
   // Bytes from 80h up are code page 437 characters rather than UTF-8 (BBS terminals).
   void SetCp437(bool cp437) { cp437_ = cp437; }
   // The bytes come over a telnet connection: its commands (IAC ...) are
@@ -35,9 +45,13 @@ class TerminalInput {
   void Drain(bool complete);
   // Whether a byte of a telnet stream is data for the keyboard.
   bool TelnetData(uint8_t b);
+  // Inside a telnet command or subnegotiation, which ends at the timeout too.
+  bool InTelnetCommand() const;
 
-  uint8_t pending_[64] = {};
+  uint8_t pending_[kMaxSequence] = {};
   size_t count_ = 0;
+  bool skipping_ = false;  // the rest of a sequence too long to keep
+  uint16_t sub_length_ = 0;
   uint64_t since_us_ = 0;
   uint32_t breaks_ = 0;
   bool cp437_ = false, telnet_ = false;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/hardware/vga.h"
 #include "platform/runtime/cp437.h"
 
 namespace {
@@ -209,23 +208,23 @@ void TerminalScreen::Invalidate() {
   message_columns_ = message_rows_ = -1;
 }
 
-bool TerminalScreen::TooSmall() const {
-  if (CurrentModeInfo().text) return columns_ < kTextColumns || rows_ < kTextRows;
+bool TerminalScreen::TooSmall(const ScreenView& screen) const {
+  if (screen.text) return columns_ < kTextColumns || rows_ < kTextRows;
   return columns_ < kMinGraphicsColumns || rows_ < kMinGraphicsRows;
 }
 
-void TerminalScreen::Compose(std::string& out, uint32_t frame_count) {
+void TerminalScreen::Compose(std::string& out, const ScreenView& screen) {
   // One synchronised update: terminals that know the mode show the frame at
   // once; the others ignore it.
   const size_t start = out.size();
   if (!Bbs()) out += "\x1b[?2026h";
   const size_t body = out.size();
-  if (TooSmall()) {
-    ComposeMessage(out);
-  } else if (CurrentModeInfo().text) {
-    ComposeText(out, frame_count);
+  if (TooSmall(screen)) {
+    ComposeMessage(out, screen.text);
+  } else if (screen.text) {
+    ComposeText(out, screen);
   } else {
-    ComposeGraphics(out, frame_count);
+    ComposeGraphics(out, screen.frame_count);
   }
   if (out.size() == body) {
     out.resize(start);
@@ -245,7 +244,7 @@ void TerminalScreen::Clear(std::string& out) {
   cursor_x_ = cursor_y_ = -1;
 }
 
-void TerminalScreen::ComposeMessage(std::string& out) {
+void TerminalScreen::ComposeMessage(std::string& out, bool text) {
   if (shown_ == Shown::kMessage && message_columns_ == columns_ && message_rows_ == rows_) return;
   shown_ = Shown::kMessage;
   message_columns_ = columns_;
@@ -254,7 +253,6 @@ void TerminalScreen::ComposeMessage(std::string& out) {
   sgr_fg_ = sgr_bg_ = -1;
   sgr_attributes_ = 0;
   std::fill(shadow_.begin(), shadow_.end(), Cell{kUnknown, kUnknown, kUnknown});
-  const bool text = CurrentModeInfo().text;
   char lines[3][64];
   std::snprintf(lines[0], sizeof lines[0], "This screen needs %dx%d characters;",
                 text ? kTextColumns : kMinGraphicsColumns, text ? kTextRows : kMinGraphicsRows);
@@ -447,7 +445,7 @@ void TerminalScreen::PutLastCell(std::string& out, int x, int y, const Cell& cel
   cursor_y_ = control ? -1 : y;
 }
 
-void TerminalScreen::ComposeText(std::string& out, uint32_t frame_count) {
+void TerminalScreen::ComposeText(std::string& out, const ScreenView& screen) {
   if (shown_ != Shown::kText) {
     Clear(out);
     shown_ = Shown::kText;
@@ -462,7 +460,7 @@ void TerminalScreen::ComposeText(std::string& out, uint32_t frame_count) {
     if (i < 8) backgrounds[i] = dark_backgrounds ? NearestTextColour(rgb, 8) : colours[i];
   }
   // ANSI-BBS terminals blink by themselves; elsewhere the blink phase is ours.
-  const bool blink_visible = bbs || BlinkVisible(frame_count);
+  const bool blink_visible = bbs || BlinkVisible(screen.frame_count);
   const int left = (columns_ - kTextColumns) / 2, top = (rows_ - kTextRows) / 2;
   const size_t before = out.size();
   // The cursor is hidden while the cells are drawn, so that it does not run
@@ -472,7 +470,7 @@ void TerminalScreen::ComposeText(std::string& out, uint32_t frame_count) {
   const size_t cells_start = out.size();
   for (int row = 0; row < kTextRows; ++row) {
     for (int column = 0; column < kTextColumns; ++column) {
-      const uint8_t* cell = &Vga.text_memory[(row * kTextColumns + column) * 2];
+      const uint8_t* cell = &screen.cells[(row * kTextColumns + column) * 2];
       const uint8_t attribute = cell[1];
       Cell want{bbs ? BbsGlyphByte(cell[0]) : UnicodeFromCp437(cell[0]), colours[attribute & 0x0F],
                 backgrounds[(attribute >> 4) & 0x07]};
@@ -492,19 +490,18 @@ void TerminalScreen::ComposeText(std::string& out, uint32_t frame_count) {
   } else if (hide) {
     cursor_visible_ = false;
   }
-  ComposeCursor(out);
+  ComposeCursor(out, screen);
 }
 
-void TerminalScreen::ComposeCursor(std::string& out) {
-  int first = 0, last = 0;
-  const bool visible =
-      CursorLines(first, last) && Vga.cursor_column < kTextColumns && Vga.cursor_row < kTextRows;
+void TerminalScreen::ComposeCursor(std::string& out, const ScreenView& screen) {
+  const int first = screen.cursor_first_line, last = screen.cursor_last_line;
+  const bool visible = screen.cursor_shown;
   if (Bbs()) {
     // No way to hide the cursor or shape it: it goes where the PC's is, or
     // out of the way to the screen's last cell.
     if (visible) {
-      MoveTo(out, (columns_ - kTextColumns) / 2 + Vga.cursor_column,
-             (rows_ - kTextRows) / 2 + Vga.cursor_row);
+      MoveTo(out, (columns_ - kTextColumns) / 2 + screen.cursor_column,
+             (rows_ - kTextRows) / 2 + screen.cursor_row);
     } else {
       MoveTo(out, columns_ - 1, rows_ - 1);
     }
@@ -517,7 +514,7 @@ void TerminalScreen::ComposeCursor(std::string& out) {
     return;
   }
   const int left = (columns_ - kTextColumns) / 2, top = (rows_ - kTextRows) / 2;
-  const int x = left + Vga.cursor_column, y = top + Vga.cursor_row;
+  const int x = left + screen.cursor_column, y = top + screen.cursor_row;
   const bool moved = x != cursor_x_ || y != cursor_y_;
   // A cursor of half the cell or more is a block, a thinner one an underline; both blink.
   const int style = last - first + 1 >= 8 ? 1 : 3;

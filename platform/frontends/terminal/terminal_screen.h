@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/display/render.h"
+#include "platform/display/screen_view.h"
 
 enum class ColourDepth { k16, k256, kDirect };
 
@@ -62,10 +63,10 @@ class TerminalScreen {
   // The next Compose draws everything (the terminal was cleared or disturbed).
   void Invalidate();
   // Whether the current mode does not fit, so that Compose shows a message instead.
-  bool TooSmall() const;
+  bool TooSmall(const ScreenView& screen) const;
   // Appends to `out` what turns the terminal's picture into the current screen.
   // `frame_count` gives the blink phase.
-  void Compose(std::string& out, uint32_t frame_count);
+  void Compose(std::string& out, const ScreenView& screen);
 
  private:
   struct Cell {
@@ -75,10 +76,10 @@ class TerminalScreen {
   enum class Shown { kNothing, kMessage, kText, kGraphics };
 
   void Clear(std::string& out);
-  void ComposeMessage(std::string& out);
-  void ComposeText(std::string& out, uint32_t frame_count);
+  void ComposeMessage(std::string& out, bool text);
+  void ComposeText(std::string& out, const ScreenView& screen);
   void ComposeGraphics(std::string& out, uint32_t frame_count);
-  void ComposeCursor(std::string& out);
+  void ComposeCursor(std::string& out, const ScreenView& screen);
   void PutCell(std::string& out, int x, int y, const Cell& cell, bool flippable = false);
   static bool LooksTheSame(const Cell& shown, const Cell& want, int tolerance);
   void MoveTo(std::string& out, int x, int y);

@@ -189,9 +189,12 @@ var VPC = (function() {
     return bytes;
   }
 
-  // Files: what the program creates in its folder is kept in localStorage,
-  // written through on every write, so it survives a reload as on a disk. A
-  // write that the storage refuses fails as on a full disk.
+  // Files: what the program saves in its folder is kept in localStorage, so
+  // that it survives a reload as on a disk. A file is stored once it is
+  // whole: a save is written to a temporary file and renamed over its name
+  // (platform/dos.cpp), and the rename is the store. A store the storage
+  // refuses (its quota full) fails the rename as a full disk: the file stored
+  // before stays, and the page says so.
   const storagePrefix = 'vexa-disk:';
   const links = {};
 
@@ -211,7 +214,19 @@ var VPC = (function() {
 
   let diskFolder = '';
 
-  function attachStorage(folder, enospc, oCreat) {
+  function sayNotStored(name) {
+    let note = document.getElementById('storage-full');
+    if (note === null) {
+      note = document.createElement('span');
+      note.id = 'storage-full';
+      downloads.parentNode.insertBefore(note, downloads);
+    }
+    note.textContent = 'The browser\'s storage is full: ' + name + ' was not saved' +
+                       (localStorage.getItem(storagePrefix + name) !== null
+                            ? '; the ' + name + ' saved before is kept.' : '.');
+  }
+
+  function attachStorage(folder, enospc) {
     diskFolder = folder;
     const prefix = folder + '/';
     for (let i = 0; i < localStorage.length; ++i) {
@@ -221,40 +236,28 @@ var VPC = (function() {
         FS.writeFile(prefix + name, unbase64(localStorage.getItem(key)));
       }
     }
-    const stored = function(stream) {
-      return stream.path.startsWith(prefix) && stream.path.indexOf('/', prefix.length) < 0;
+    const inFolder = function(path) {
+      return path.startsWith(prefix) && path.indexOf('/', prefix.length) < 0;
     };
-    const keep = function(path) {
+    const rename = FS.rename;
+    FS.rename = function(from, to) {
+      if (!inFolder(to)) return rename.apply(this, arguments);
+      const name = to.slice(prefix.length);
+      const bytes = FS.readFile(from);
+      const key = storagePrefix + name, before = localStorage.getItem(key);
       try {
-        localStorage.setItem(storagePrefix + path.slice(prefix.length), base64(FS.readFile(path)));
+        localStorage.setItem(key, base64(bytes));
       } catch (error) {
+        sayNotStored(name);
         throw new FS.ErrnoError(enospc);
       }
-    };
-    const open = FS.open, write = FS.write, close = FS.close;
-    FS.open = function(path, flags) {
-      const stream = open.apply(this, arguments);
-      if (typeof flags === 'number' && (flags & oCreat) && stored(stream)) {
-        try {
-          keep(stream.path);
-        } catch (error) {
-          close.call(this, stream);
-          throw error;
-        }
-        stream.vpcKept = true;
+      try {
+        rename.apply(this, arguments);
+      } catch (error) {
+        if (before === null) localStorage.removeItem(key); else localStorage.setItem(key, before);
+        throw error;
       }
-      return stream;
-    };
-    FS.write = function(stream) {
-      const written = write.apply(this, arguments);
-      if (stream.vpcKept) keep(stream.path);
-      return written;
-    };
-    FS.close = function(stream) {
-      const kept = stream.vpcKept === true;
-      const path = stream.path;
-      close.apply(this, arguments);
-      if (kept) offerDownload(path.slice(prefix.length), FS.readFile(path));
+      offerDownload(name, bytes);
     };
   }
 

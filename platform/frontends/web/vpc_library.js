@@ -22,7 +22,7 @@ mergeInto(LibraryManager.library, {
     VPC.audioClose();
   },
   vpc_storage_attach: function(folder) {
-    VPC.attachStorage(UTF8ToString(folder), {{{ cDefine('ENOSPC') }}}, {{{ cDefine('O_CREAT') }}});
+    VPC.attachStorage(UTF8ToString(folder), {{{ cDefine('ENOSPC') }}});
     return 1;
   },
   vpc_ended: function() {

@@ -23,7 +23,6 @@
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/sound.h"
-#include "platform/hardware/vga.h"
 
 extern "C" {
 // vpc_library.js.
@@ -76,23 +75,17 @@ class WebFrontEnd final : public FrontEnd {
     vpc_wait(static_cast<double>(until_us - now) / 1000.0, wake_on_key ? 1 : 0);
   }
 
-  void OnRetrace() override {
-    const uint32_t frames = MachineFrameCount();
-    // Rendered only when something visible changed; the page shows it at its
-    // next animation frame.
-    const uint32_t phase = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
-    const bool text = CurrentModeInfo().text;
-    if (rendered_ && Vga.changes == last_changes_ && (!text || phase == last_phase_)) return;
-    Render();
+  void PresentFrame(const ScreenView& screen) override {
+    // Rendered only when something visible changed since the page was last
+    // given a picture; the page shows it at its next animation frame.
+    if (screen.picture == rendered_picture_) return;
+    Render(screen);
   }
 
-  // Renders the screen as it is now and hands it to the page.
-  void Render() {
-    rendered_ = true;
-    last_changes_ = Vga.changes;
-    const uint32_t frames = MachineFrameCount();
-    last_phase_ = (BlinkVisible(frames) ? 1u : 0u) | (CursorBlinkOn(frames) ? 2u : 0u);
-    RenderFrame(frame_, frames);
+  // Renders the screen and hands it to the page.
+  void Render(const ScreenView& screen) {
+    rendered_picture_ = screen.picture;
+    RenderFrame(frame_, screen.frame_count);
     // The canvas takes bytes R, G, B, A.
     const int count = frame_.width * frame_.height;
     for (int i = 0; i < count; ++i) {
@@ -112,14 +105,13 @@ class WebFrontEnd final : public FrontEnd {
   void Shutdown() override {
     vpc_audio_close();
     // The screen stays as the program left it.
-    Render();
+    Render(MachineScreen());
     vpc_ended();
   }
 
  private:
   double start_ms_ = 0;
-  bool rendered_ = false;
-  uint32_t last_changes_ = 0, last_phase_ = 0;
+  uint64_t rendered_picture_ = 0;  // pictures are numbered from 1
   Frame frame_;
   uint32_t rgba_[kMaxFrameWidth * kMaxFrameHeight];
 };
@@ -203,7 +195,7 @@ EMSCRIPTEN_KEEPALIVE void vpc_mix(int frames) {
 // The test hooks: the screen rendered now, and the machine state, both as
 // they are at the same moment.
 EMSCRIPTEN_KEEPALIVE void vpc_render_now() {
-  Front.Render();
+  Front.Render(MachineScreen());
 }
 EMSCRIPTEN_KEEPALIVE int vpc_dump_state(const char* path) {
   return WriteStateDump(path) ? 1 : 0;
@@ -212,10 +204,10 @@ EMSCRIPTEN_KEEPALIVE uint32_t vpc_frame_count() {
   return MachineFrameCount();
 }
 EMSCRIPTEN_KEEPALIVE int vpc_video_mode() {
-  return Vga.mode;
+  return MachineScreen().mode;
 }
 EMSCRIPTEN_KEEPALIVE const uint8_t* vpc_text_memory() {
-  return Vga.text_memory;
+  return MachineScreen().cells;
 }
 
 }  // extern "C"

@@ -30,7 +30,6 @@
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/window/x_shm.h"
 #include "platform/hardware/keyboard.h"
-#include "platform/hardware/vga.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -175,9 +174,9 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       if (t >= until_us) return;
       // Something to show that the program will not ask for soon: an exposed
       // or resized window while the program waits.
-      if (dirty_) OnRetrace();
+      if (dirty_) Present(shown_);
       // Once the screen shows what the program drew.
-      if (Vga.changes == last_changes_) SdlAudioSettle();
+      if (MachineScreen().picture == shown_.picture) SdlAudioSettle();
       if (x_fd_ >= 0) {
         WaitForX(t, until_us);
       } else {
@@ -193,15 +192,16 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     TakeSignals();
   }
 
-  void OnRetrace() override {
-    // Redraw only when something visible changed: memory, colours, mode, a
-    // blink phase the screen shows, or the window itself.
-    const uint32_t frames = MachineFrameCount();
-    const uint32_t phase = VisibleBlinkPhase(frames);
-    if (!dirty_ && Vga.changes == last_changes_ && phase == last_phase_) return;
+  void PresentFrame(const ScreenView& screen) override {
+    // Redraw only when something visible changed, or the window itself.
+    if (!dirty_ && !screen.changed) return;
+    Present(screen);
+  }
+
+  void Present(const ScreenView& screen) {
     dirty_ = false;
-    last_changes_ = Vga.changes;
-    last_phase_ = phase;
+    shown_ = screen;
+    const uint32_t frames = screen.frame_count;
     if (renderer_ != nullptr) {
       RenderFrame(frame_, frames);
       PresentGpu();
@@ -518,7 +518,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
   bool fullscreen_ = false;
   bool close_requested_ = false;
   uint64_t close_at_us_ = 0;
-  uint32_t last_changes_ = 0, last_phase_ = 0;
+  ScreenView shown_;  // the frame shown last
   Frame frame_;
   IndexedScreen indexed_;
 };
