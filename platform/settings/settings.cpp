@@ -18,7 +18,7 @@ const SettingInfo kSettings[] = {
      0,
      0,
      nullptr,
-     "chosen: a window on a display, else the terminal, else headless with a key script",
+     "chosen: a window, else the terminal, else headless",
      "the front end"},
     {"VPC_WINDOW_RENDER",
      SettingKind::kChoice,
