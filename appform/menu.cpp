@@ -4,6 +4,7 @@
 #include "appform/forms.h"
 #include "appform/screens.h"
 #include "palette/palette.h"
+#include "platform/frontends/start.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/vga.h"

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/dist_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 // Runs dist/intro in `dir` under /usr/bin/time; its peak resident memory in
 // KB, or -1 if it did not run to a normal end.
 long IntroPeakKb(const std::string& dir) {
-  const std::string program = std::string(VEXA_BENCH_DIST_DIR) + "/intro";
+  const std::string program = DistDir() + "/intro";
   const std::string peak = dir + "/peak";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -49,7 +51,7 @@ void BM_IntroPeakMemory(benchmark::State& state) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"})
-    fs::copy_file(fs::path(VEXA_BENCH_DIST_DIR) / f, dir / f);
+    fs::copy_file(fs::path(DistDir()) / f, dir / f);
   if (padded) fs::resize_file(dir / "intro1.da1", 1ull << 30);
   long worst = 0;
   for (auto _ : state) {

@@ -10,24 +10,13 @@
 #include "pcx/pcx_decoder.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/hardware/machine.h"
+#include "tests/support/dist_dir.h"
 
 namespace {
 
-// The picture lies in the dist folder beside the build's bench folder, or
-// where VEXA_DIST_DIR points.
+// The picture lies in the dist folder.
 bool EnterDistFolder() {
-  std::string dir;
-  if (const char* env = std::getenv("VEXA_DIST_DIR"); env != nullptr && *env) {
-    dir = env;
-  } else {
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return false;
-    exe[n] = '\0';
-    dir = std::string(exe);
-    dir = dir.substr(0, dir.rfind('/')) + "/../dist";
-  }
-  return chdir(dir.c_str()) == 0 && access("intro1.da2", R_OK) == 0;
+  return chdir(DistDir().c_str()) == 0 && access("intro1.da2", R_OK) == 0;
 }
 
 void BM_LoadShippedPicture(benchmark::State& state) {

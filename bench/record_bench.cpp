@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/display/state_dump.h"
+#include "tests/support/dist_dir.h"
 
 extern char** environ;
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 // end screen for two seconds.
 constexpr const char* kWholeIntro = "a wait:23800 x wait:2000 y";
 constexpr double kPeriodS = 14268e-6;
-
-std::string DistDir() {
-  if (const char* dist = std::getenv("VEXA_DIST"); dist != nullptr) return dist;
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return (fs::path(std::string(self, n > 0 ? static_cast<size_t>(n) : 0))
-              .parent_path()
-              .parent_path() /
-          "dist")
-      .string();
-}
 
 // Runs the intro in `dir`; false if it did not end with code 0.
 bool RunIntro(const std::string& dir, const std::string& record) {

@@ -4,7 +4,7 @@
 // at 70 frames a second, bytes per second and the spacing of the frames shown
 // within the rate, at 80x25 and 200x60.
 //
-// The data files are taken from the current folder or the build's dist folder.
+// The data files are taken from the dist folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include "platform/runtime/console.h"
 #include "platform/services/bios.h"
 #include "platform/settings/settings.h"
+#include "tests/support/dist_dir.h"
 
 namespace {
 
@@ -38,15 +39,9 @@ void Start() {
   started = true;
 }
 
-// The data file in the current folder, else in the dist folder beside the bench's build.
+// The data file in the dist folder.
 std::string DataFile(const char* name) {
-  if (access(name, R_OK) == 0) return name;
-  char exe[4096] = {};
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  std::string dir(exe, static_cast<size_t>(n));
-  dir = dir.substr(0, dir.rfind('/'));
-  const std::string path = dir + "/../dist/" + name;
+  const std::string path = DistDir() + "/" + name;
   return access(path.c_str(), R_OK) == 0 ? path : "";
 }
 

@@ -5,6 +5,7 @@
 #include "intro/scroller.h"
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
+#include "platform/frontends/start.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/ports.h"
 #include "platform/hardware/vga.h"

@@ -6,13 +6,9 @@
 
 #include "platform/front_end.h"
 
-// Takes the command line (--help, --version) and checks the settings, picks
-// the front end (VPC_FRONTEND, else a window when a display is available,
-// else the terminal, else headless) and boots the PC with it. Defined by the
-// front ends (frontends/front_ends.cpp natively).
-void MachineStart(const char* program_name, int argc = 0, char** argv = nullptr);
 // Boots the PC into text mode 3 with a DOS prompt that shows `program_name`
-// as the command just typed, shown by `front_end`.
+// as the command just typed, shown by `front_end`. A program starts through
+// MachineStart (frontends/start.h), which picks the front end and calls this.
 void MachineStartWith(FrontEnd* front_end, const char* program_name);
 FrontEnd* MachineFrontEnd();
 const char* MachineProgramName();

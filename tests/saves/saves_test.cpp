@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -351,22 +352,41 @@ TEST_F(SavesTest, AHangUpDuringASaveOverADoorFinishesTheSaveFirst) {
                             base_ + "/err", child_end);
     close(child_end);
     close(pair[1]);
-    bool stop = false;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> received{0};
     std::thread drain([&] {
       char buffer[4096];
-      while (!stop && recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT) != 0)
-        std::this_thread::sleep_for(2ms);
+      while (!stop) {
+        const ssize_t n = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n > 0) received += static_cast<size_t>(n);
+        if (n < 0) std::this_thread::sleep_for(2ms);
+      }
     });
-    // Typed once each screen is up: the menu's fade, the notice, the form.
-    const auto type = [&](const std::string& keys, std::chrono::milliseconds after) {
-      std::this_thread::sleep_for(after);
+    // Typed once each screen is up (the menu after its fade, the notice, the
+    // form): the program has drawn it and sent nothing more for 400 ms.
+    const auto type = [&](const std::string& keys) {
+      const size_t before = received;
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      size_t seen = before;
+      auto quiet_since = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != seen) {
+          seen = received;
+          quiet_since = now;
+        } else if (seen > before && now - quiet_since > 400ms) {
+          break;
+        }
+      }
       ASSERT_EQ(send(pair[0], keys.data(), keys.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(keys.size()));
     };
-    type("\r", 2500ms);
-    type("x", 1000ms);
-    type(name, 1000ms);
-    type("\x1b", 500ms);
+    type("\r");
+    type("x");
+    type(name);
+    type("\x1b");
     const bool saving = WaitForFile(base_ + "/mark", pid, 20s);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     stop = true;

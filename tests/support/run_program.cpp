@@ -17,10 +17,6 @@
 
 namespace fs = std::filesystem;
 
-std::string DistDir() {
-  return VEXA_TEST_DIST_DIR;
-}
-
 std::string MakeTempDir(const std::string& name) {
   const char* base = std::getenv("TEST_TMPDIR");
   fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path() / "vexa-tests";

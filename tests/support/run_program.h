@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/display/state_dump.h"
+#include "tests/support/dist_dir.h"
 
 struct ProgramRun {
   int exit_code = -1;  // -1 when killed by a signal
@@ -27,8 +28,6 @@ struct Launch {
 // `args`: the program's arguments.
 ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args = {});
 
-// The folder holding the built programs and data files.
-std::string DistDir();
 // A new empty folder under the test's temporary directory.
 std::string MakeTempDir(const std::string& name);
 // Copies a file from dist/ (or any path) into `dir`, under `as` if given.

@@ -3,6 +3,7 @@
 // changes it (still_picture.h), the second ends the program with exit code 0.
 #include "tests/window/still_picture.h"
 
+#include "platform/frontends/start.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/ports.h"
 #include "platform/hardware/vga.h"

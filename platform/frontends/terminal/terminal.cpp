@@ -1,6 +1,6 @@
 // The terminal front end: the emulated PC in an ANSI terminal, at a console,
 // over SSH or as a door. The screen is drawn on the alternate screen
-// (front_terminal_screen.h), keys come in raw mode (front_terminal_input.h).
+// (terminal_screen.h), keys come in raw mode (terminal_input.h).
 //
 // Output goes through a non-blocking descriptor of its own: a frame that the
 // link has not taken yet holds back the next ones, which are then skipped and

@@ -19,6 +19,7 @@
 #include "platform/display/render.h"
 #include "platform/display/state_dump.h"
 #include "platform/frontends/shared/bios_keys.h"
+#include "platform/frontends/start.h"
 #include "platform/frontends/web/embedded_files.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/machine.h"

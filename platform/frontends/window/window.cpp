@@ -1,6 +1,6 @@
 // The window front end, with SDL2: the screen at 4:3, letterboxed with sharp
 // pixels, keys as BIOS codes, Alt+Enter for full screen. SDL stays in this
-// file, audio_sdl.cpp and x_shm.cpp.
+// file, x_shm.cpp and ../shared/audio_sdl.cpp.
 //
 // Presentation: a GPU renderer where there is a real GPU; otherwise the
 // window's pixels, filled by our own nearest-neighbour scaler, which costs far
