@@ -145,5 +145,6 @@ deb: web-deps
 	@tar -c --exclude=./.git --exclude=./$(BUILD) --exclude=./build --exclude=./dist --exclude=./dist-web \
 	  --exclude=node_modules . | tar -x -C $(DEB_DIR)/vexa
 	@echo "Building the Debian package in $(DEB_DIR) (log: $(DEB_DIR)/build.log)"
-	$(call quietly,cd $(DEB_DIR)/vexa && DEB_BUILD_OPTIONS=parallel=$(JOBS) dpkg-buildpackage -b -us -uc,deb/build)
+	@if ! (cd $(DEB_DIR)/vexa && DEB_BUILD_OPTIONS=parallel=$(JOBS) dpkg-buildpackage -b -us -uc) > $(DEB_DIR)/build.log 2>&1; then \
+	  grep -E -m 20 '(error|Error)[: ]' $(DEB_DIR)/build.log; echo "make: the package build failed, the whole output is in $(DEB_DIR)/build.log"; exit 1; fi
 	@echo "lintian:"; lintian --fail-on error $(DEB_DIR)/*.changes && ls $(DEB_DIR)/*.deb
