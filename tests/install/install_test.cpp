@@ -1,7 +1,8 @@
 // A release build of this source installed into a temporary DESTDIR: every
 // file in its place under the prefix, the installed programs run from an
 // empty folder (data files from <prefix>/share/vexa, answers where they run),
-// and no shipped file holds a folder of the builder's.
+// no shipped file holds a folder of the builder's, and a recording finds the
+// recorder in <prefix>/lib/vexa once the build folder is gone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,7 +79,7 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   for (const char* file :
        {"bin/intro", "bin/appform", "share/vexa/intro1.da1", "share/vexa/intro1.da2",
         "share/vexa/intro1.da3", "lib/vexa/vpc_record.so", "share/doc/vexa/README.md",
-        "share/doc/vexa/LICENSE"})
+        "share/doc/vexa/LICENSE", "share/man/man1/intro.1.gz", "share/man/man1/appform.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(usr + "/" + file)) << file;
   for (const char* program : {"bin/intro", "bin/appform"})
     EXPECT_NE(fs::status(usr + "/" + program).permissions() & fs::perms::owner_exec,
@@ -111,6 +112,15 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   folders.push_back(kSource);
   EXPECT_EQ(FilesHolding(build + "/dist", folders), std::vector<std::string>{});
   EXPECT_EQ(FilesHolding(stage, folders), std::vector<std::string>{});
+
+  // A recording with the build folder gone: the recorder comes from
+  // <prefix>/lib/vexa, found from where the program is, staged or not.
+  fs::remove_all(build);
+  const std::string video = dir + "/installed.mp4";
+  run = RunProgram(usr + "/bin/intro", run_dir, "p wait:200 x wait:200 y", {{"VPC_RECORD", video}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("cannot record"), std::string::npos) << run.err;
+  EXPECT_TRUE(FileExists(video)) << run.err;
 }
 
 TEST(Install, TheWebEditionHoldsNoFolderOfTheBuilders) {
