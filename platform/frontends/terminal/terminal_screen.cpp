@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/runtime/cp437.h"
+#include "platform/runtime/utf8.h"
 
 namespace {
 
@@ -62,19 +63,6 @@ void AppendNumber(std::string& out, uint32_t n) {
     n /= 10;
   } while (n != 0);
   while (count > 0) out += digits[--count];
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool ChannelsWithin(uint32_t a, uint32_t b, int tolerance) {
@@ -387,7 +375,7 @@ void TerminalScreen::AppendGlyph(std::string& out, uint32_t glyph) const {
   if (Bbs()) {
     out += static_cast<char>(glyph);
   } else {
-    AppendUtf8(out, glyph);
+    Utf8Append(out, glyph);
   }
 }
 
