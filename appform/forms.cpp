@@ -1,9 +1,12 @@
 #include "appform/forms.h"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "appform/editor.h"
 #include "appform/screens.h"
@@ -272,19 +275,45 @@ constexpr uint16_t kDiskWriteError = 101;
 
 // The report's copy for standard error goes out as the process ends, after
 // the front end has let go of the screen (a window closed, a terminal back on
-// its own screen), so the line stays where the user started the program.
-char PendingReport[48];
+// its own screen), so the lines stay where the user started the program.
+// Below the screen's line, one that a user can act on: the file and the
+// system's reason.
+char PendingReport[160];
 
 void WritePendingReport() {
   std::fprintf(stderr, "%s\n", PendingReport);
   std::fflush(stderr);
 }
 
+// The system's reason for a failure with DOS error `code`: the host's error
+// when it is the one behind the code (a failed write is error 101 whatever
+// its cause), otherwise what the code itself says (a read-only file is
+// refused before the host is asked).
+const char* FailureReason(uint16_t code, int host_error) {
+  if (host_error != 0 && (code == kDiskWriteError || DosErrorFromErrno(host_error) == code))
+    return std::strerror(host_error);
+  switch (code) {
+    case kDosAccessDenied:
+      return "Access denied (read-only, or not a plain file)";
+    case kDosDiskFull:
+      return "Disk full";
+    default:
+      return "DOS error";
+  }
+}
+
 [[noreturn]] void RunError(uint16_t code, uint8_t segment, uint16_t offset) {
-  std::snprintf(PendingReport, sizeof PendingReport, "Runtime error %u at %04X:%04X.",
-                static_cast<unsigned>(code), static_cast<unsigned>(segment),
-                static_cast<unsigned>(offset));
+  const int host_error = errno;
+  const int length = std::snprintf(PendingReport, sizeof PendingReport,
+                                   "Runtime error %u at %04X:%04X.", static_cast<unsigned>(code),
+                                   static_cast<unsigned>(segment), static_cast<unsigned>(offset));
   ConsoleWriteLine(PendingReport);
+  // The segment names the form, and so the answer file it was writing.
+  const char* file = "?";
+  for (const FormDefinition* form : {&ArtistForm, &CoderForm, &DistributionForm})
+    if (form->errorSegment == segment) file = form->answerFileName;
+  std::snprintf(PendingReport + length, sizeof PendingReport - static_cast<size_t>(length),
+                "\nappform: cannot write %s: %s", file, FailureReason(code, host_error));
   std::atexit(WritePendingReport);
   MachineExit(code);
 }

@@ -1,5 +1,7 @@
 #include "platform/hardware/keyboard.h"
 
+#include <atomic>
+
 #include "platform/hardware/sound.h"
 #include "platform/runtime/cp437.h"
 
@@ -13,7 +15,8 @@ constexpr uint16_t kFullBeepDivisor = 1331;
 constexpr int kFullBeepMs = 83;
 uint16_t Ring[kCapacity];
 int Head = 0, Count = 0;
-bool BreakPending = false;
+// Also read by the end watch's thread, to tell whether a break was taken.
+std::atomic<bool> BreakPending{false};
 
 bool Peek(uint16_t& key) {
   if (Count == 0) return false;

@@ -26,6 +26,7 @@ int KeyboardCount();
 void KeyboardClear();
 // Ctrl-Break: noted for the console, and a 0000h key as the BIOS stores it.
 void KeyboardBreak();
+// Until the program takes the break. Safe to ask from any thread.
 bool KeyboardBreakPending();
 void KeyboardClearBreak();
 // Pushes the code page 437 character for a Unicode code point, if it has one.

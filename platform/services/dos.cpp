@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -198,6 +200,9 @@ int Commit(Save& save) {
   return 0;
 }
 
+// About a millisecond of reading from a slow disk.
+constexpr uint32_t kReadPiece = 64 * 1024;
+
 void NoCheck() {}
 void (*BreakCheck)() = NoCheck;
 
@@ -244,10 +249,59 @@ uint16_t DosErrorFromErrno(int error) {
   }
 }
 
+namespace {
+
+// The folders a data file is looked for in when it is not in the current
+// folder: the program's own (a build's dist/), then the installed data folder
+// beside its bin/ (<prefix>/bin/intro reads <prefix>/share/vexa), so that an
+// install staged anywhere finds its own files. Found once, from /proc/self/exe.
+char ProgramFolder[PATH_MAX];
+char DataFolder[PATH_MAX + 16];
+bool FoldersFound = false;
+
+void FindDataFolders() {
+  FoldersFound = true;
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return;
+  exe[n] = '\0';
+  char* slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  std::snprintf(ProgramFolder, sizeof ProgramFolder, "%s", exe);
+  slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  std::snprintf(DataFolder, sizeof DataFolder, "%s/share/vexa", exe);
+}
+
+// Opens `name` for reading; a plain file name (no folder in it) missing from
+// the current folder is tried in the data folders. The current folder's
+// error stands when no folder has the file.
+int OpenDataFile(const char* name) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int fd = ::open(name, kFlags);
+  if (fd >= 0 || errno != ENOENT || name[0] == '\0' || std::strchr(name, '/') != nullptr) return fd;
+  if (!FoldersFound) FindDataFolders();
+  for (const char* folder :
+       {static_cast<const char*>(ProgramFolder), static_cast<const char*>(DataFolder)}) {
+    if (folder[0] == '\0') continue;
+    char path[sizeof DataFolder + 256];
+    if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path))
+      continue;
+    const int other = ::open(path, kFlags);
+    if (other >= 0) return other;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+}  // namespace
+
 uint16_t DosOpen(const char* name, DosHandle& handle) {
   CheckBreak();
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  handle = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  handle = OpenDataFile(name);
   if (handle < 0) return DosErrorFromErrno(errno);
   struct stat info {};
   if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(handle, F_SETFL, 0) != 0) {
@@ -304,7 +358,10 @@ uint16_t DosRead(DosHandle handle, void* buffer, uint32_t count, uint32_t& done)
   done = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::read(handle, bytes + done, count - done);
+    // A long read goes in pieces, with the break check between them, so that
+    // input (a close, a break) is taken while it runs.
+    if (done > 0) CheckBreak();
+    const ssize_t n = ::read(handle, bytes + done, std::min(count - done, kReadPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);

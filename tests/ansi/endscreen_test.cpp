@@ -72,7 +72,8 @@ EndScreenRun RunToEndScreen(const std::string& dir,
                            "/faded wait:725 dump:" + dir + "/shown y";
   std::map<std::string, std::string> all_env = env;
   all_env["VPC_DUMP_AT_EXIT"] = dir + "/exit";
-  r.run = RunProgram("intro", dir, keys, all_env);
+  // A copy alone: only the current folder's end screen, if any, is shown.
+  r.run = RunProgram(ProgramAlone("intro"), dir, keys, all_env);
   r.dumped = ReadStateDump((dir + "/faded").c_str(), r.faded) &&
              ReadStateDump((dir + "/shown").c_str(), r.shown) &&
              ReadStateDump((dir + "/exit").c_str(), r.exit);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
@@ -98,6 +99,43 @@ TEST_F(IntroTest, HeadlessRunWithoutKeysStopsInsteadOfHanging) {
   const ProgramRun run = RunProgram("intro", dir_, "");
   EXPECT_EQ(run.exit_code, 124);
   EXPECT_NE(run.err.find("waiting for a key"), std::string::npos) << run.err;
+}
+
+// Started from a folder without its data files, the program reads the ones
+// beside it; a file in the current folder still comes first.
+TEST(IntroElsewhere, ReadsTheDataFilesBesideItUnlessTheCurrentFolderHasThem) {
+  struct Case {
+    const char* what;
+    bool own_end_screen;  // an empty intro1.da3 in the current folder
+  };
+  for (const Case& c : {Case{"an empty folder", false}, Case{"its own end screen", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string dir =
+        MakeTempDir(std::string("intro-elsewhere-") + (c.own_end_screen ? "own" : "empty"));
+    if (c.own_end_screen) WriteFile(dir + "/intro1.da3", "");
+    const std::string show = dir + "/show.dump", end = dir + "/end.dump";
+    const ProgramRun run =
+        RunProgram("intro", dir, "p wait:700 dump:" + show + " x wait:2000 dump:" + end + " y");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("Can't open"), std::string::npos) << run.err;
+    StateDump during{}, after{};
+    ASSERT_TRUE(ReadStateDump(show.c_str(), during)) << run.err;
+    ASSERT_TRUE(ReadStateDump(end.c_str(), after)) << run.err;
+    EXPECT_EQ(during.mode, 0x13) << "the picture was read and shown";
+    int drawn = 0;
+    for (int i = 0; i < 4000; i += 2) drawn += after.text_memory[i] != ' ';
+    if (c.own_end_screen) {
+      EXPECT_EQ(drawn, 0) << "the current folder's empty end screen";
+    } else {
+      EXPECT_GT(drawn, 100) << "the shipped end screen";
+    }
+    // Nothing was written where it started.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      files += entry.path().filename() != "show.dump" && entry.path().filename() != "end.dump" &&
+               entry.path().filename() != "intro1.da3";
+    EXPECT_EQ(files, 0);
+  }
 }
 
 }  // namespace

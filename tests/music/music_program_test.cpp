@@ -264,8 +264,9 @@ TEST_F(MusicProgramTest, NoModuleMeansNotAModAndASilentShowWithAnUntouchedPictur
     if (!c.file.empty()) CopyFile(c.file, dir_, "intro1.da1");
     const std::string capture = dir_ + "/capture.wav", dump_path = dir_ + "/show.dump";
     std::remove(capture.c_str());
+    // A copy alone, without dist/'s tune beside it.
     const ProgramRun run =
-        RunProgram("intro", dir_, "a wait:1500 dump:" + dump_path + " x wait:500 y",
+        RunProgram(ProgramAlone("intro"), dir_, "a wait:1500 dump:" + dump_path + " x wait:500 y",
                    {{"VPC_AUDIO_CAPTURE", capture}});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("Not a mod"), std::string::npos) << "standard error: " << run.err;

@@ -43,8 +43,9 @@ TEST_P(PcxIntroTest, EndsWithTheReport) {
   }
   if (!c.picture.empty()) WriteFile(dir + "/intro1.da2", c.picture);
   // "p" answers the music menu with No sound; the report comes before any
-  // further key is read.
-  const ProgramRun run = RunProgram("intro", dir, "p", {{"VPC_DUMP_AT_EXIT", dir + "/exit.dump"}});
+  // further key is read. A copy alone: no picture beside it either.
+  const ProgramRun run =
+      RunProgram(ProgramAlone("intro"), dir, "p", {{"VPC_DUMP_AT_EXIT", dir + "/exit.dump"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   StateDump dump{};
   ASSERT_TRUE(ReadStateDump((dir + "/exit.dump").c_str(), dump)) << run.err;

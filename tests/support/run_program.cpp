@@ -26,6 +26,17 @@ std::string MakeTempDir(const std::string& name) {
   return dir.string();
 }
 
+std::string ProgramAlone(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  std::string& path = copies[program];
+  if (path.empty()) {
+    const std::string dir = MakeTempDir("alone-" + program);
+    CopyFile(program, dir);
+    path = dir + "/" + program;
+  }
+  return path;
+}
+
 void CopyFile(const std::string& from, const std::string& dir, const std::string& as) {
   fs::path source = fs::path(from).is_absolute() ? fs::path(from) : fs::path(DistDir()) / from;
   fs::path target = fs::path(dir) / (as.empty() ? source.filename().string() : as);
@@ -71,6 +82,7 @@ double CpuSeconds(int pid) {
 ProgramRun RunLaunch(const Launch& launch) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  // An absolute path stands as it is.
   const std::string path = (fs::path(DistDir()) / launch.program).string();
   const pid_t pid = fork();
   if (pid == 0) {

@@ -27,6 +27,10 @@ struct Launch {
 };
 ProgramRun RunLaunch(const Launch& launch);
 
+// The path of a copy of dist/<program> in a folder of its own (made once a
+// process): a run of it finds no data file beside it, only what the current
+// folder holds. RunProgram and Launch take it in place of a name.
+std::string ProgramAlone(const std::string& program);
 // A new empty folder under the test's temporary directory.
 std::string MakeTempDir(const std::string& name);
 // Copies a file from dist/ (or any path) into `dir`, under `as` if given.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,9 @@ class Door {
   }
 
   bool Started() const { return pid_ > 0 && fd_ >= 0; }
+  pid_t Pid() const { return pid_; }
+  // The caller's end: for a pty, its modes are the program's terminal's.
+  int Fd() const { return fd_; }
 
   void Send(const std::string& bytes) {
     if (fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "send failed";
@@ -126,6 +130,14 @@ class Door {
     return grid_;
   }
 
+  // Once the program has closed its end: all it sent has been read. The last
+  // bytes it sent.
+  std::string Tail() {
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tail_;
+  }
+
  private:
   void Read() {
     char buffer[65536];
@@ -139,6 +151,8 @@ class Door {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       grid_.Feed(std::string(buffer, static_cast<size_t>(n)));
+      tail_.append(buffer, static_cast<size_t>(n));
+      if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
     }
   }
 
@@ -149,6 +163,7 @@ class Door {
   std::thread reader_;
   std::mutex mutex_;
   BbsTerminal grid_;
+  std::string tail_;
 };
 
 // The first cell where the terminal differs from the stored screen: its glyph
@@ -182,6 +197,15 @@ std::string Rows(const BbsTerminal& grid) {
   std::string out;
   for (int y = 0; y < 25; ++y) out += grid.Row(y) + "\n";
   return out;
+}
+
+// A check for Door::WaitFor: `text` is on the screen.
+auto Shows(std::string text) {
+  return [text](const BbsTerminal& g) {
+    for (int y = 0; y < 25; ++y)
+      if (g.Row(y).find(text) != std::string::npos) return true;
+    return false;
+  };
 }
 
 class DoorTest : public ::testing::TestWithParam<Link> {
@@ -279,11 +303,7 @@ TEST_P(DoorTest, IntroReachesItsEndScreen) {
 
   Door door("intro", dir_, GetParam());
   ASSERT_TRUE(door.Started());
-  ASSERT_TRUE(door.WaitFor([](const BbsTerminal& g) {
-    for (int y = 0; y < 25; ++y)
-      if (g.Row(y).find("No sound") != std::string::npos) return true;
-    return false;
-  })) << Rows(door.Screen());
+  ASSERT_TRUE(door.WaitFor(Shows("No sound"))) << Rows(door.Screen());
   door.Send("p");
   int half_blocks = 0;
   ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
@@ -329,6 +349,51 @@ TEST_P(DoorTest, IntroReachesItsEndScreen) {
   const BbsTerminal grid = door.Screen();
   EXPECT_EQ(grid.Violations(), 0) << grid.Samples();
   EXPECT_EQ(grid.Scrolls(), 0);
+}
+
+// The end screen an endless file, read without a wait: the caller's one
+// Ctrl-C ends the program within 2 s as Ctrl-Break ends it, and the caller's
+// terminal is given back (the colours reset; a pty's modes as they were).
+TEST_P(DoorTest, OneCtrlCEndsAProgramThatNeverWaits) {
+  CopyIntroData(dir_);
+  MakeEndlessFile(dir_ + "/intro1.da3");
+  // The modes of a pty nobody has changed: the program's pty had them at its start.
+  int fresh_master = -1, fresh_slave = -1;
+  ASSERT_EQ(openpty(&fresh_master, &fresh_slave, nullptr, nullptr, nullptr), 0);
+  termios fresh{};
+  ASSERT_EQ(tcgetattr(fresh_slave, &fresh), 0);
+  close(fresh_master);
+  close(fresh_slave);
+
+  Door door("intro", dir_, GetParam());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitFor(Shows("No sound"))) << Rows(door.Screen());
+  door.Send("p");
+  std::this_thread::sleep_for(1s);
+  door.Send("x");
+  // Busy once the fade to black is over (see the tmux tests).
+  std::this_thread::sleep_for(1500ms);
+  const double before = CpuSeconds(door.Pid());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_GT(CpuSeconds(door.Pid()) - before, 0.1) << "the program is not busy";
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(door.Fd(), "\x03", 1), 1);
+  const int status = door.WaitExit(5s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent);
+  std::printf("ended %lld ms after the Ctrl-C\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 255) << ReadFile(dir_ + "/err.txt");
+  EXPECT_LE(took, 2000ms + 20ms);  // WaitExit looks every 20 ms
+  if (GetParam() == Link::kPty) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(door.Fd(), &now), 0);
+    EXPECT_EQ(now.c_lflag, fresh.c_lflag);
+    EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+    EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+  }
+  const std::string tail = door.Tail();
+  EXPECT_TRUE(tail.ends_with("\x1b[0m")) << "the colours reset at the end";
+  EXPECT_TRUE(door.Screen().Idle()) << "the stream ended inside a sequence";
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DoorTest, ::testing::Values(Link::kPty, Link::kSocket),

@@ -73,7 +73,8 @@ class TmuxTest : public ::testing::Test {
   void Start(const std::string& program, int columns = 80, int rows = 25,
              const std::string& env = "VPC_FRONTEND=terminal COLORTERM=truecolor",
              const std::string& redirect = "2> err.txt") {
-    const std::string path = DistDir() + "/" + program;
+    // A path (from ProgramAlone) stands as it is.
+    const std::string path = program[0] == '/' ? program : DistDir() + "/" + program;
     const std::string script = "cd " + Quote(dir_) +
                                " && ulimit -c 0; stty -g > modes.before; sh -c 'echo $$ > pid; "
                                "exec env " +
@@ -218,23 +219,42 @@ TEST_F(TmuxTest, EveryTerminatingSignalRestoresTheTerminalAndEndsByIt) {
   }
 }
 
-TEST_F(TmuxTest, CtrlCTwiceEndsAProgramThatNeverWaits) {
-  StartAProgramThatNeverWaits();
-  const auto sent = std::chrono::steady_clock::now();
-  Keys("C-c");
-  Keys("C-c");
-  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/rc"); }, 2s)) << "still running after 2 s";
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
-  EXPECT_EQ(WaitExit(), 255);
-  ExpectTerminalRestored();
-}
-
-TEST_F(TmuxTest, SigtermEndsAProgramThatNeverWaits) {
-  StartAProgramThatNeverWaits();
-  ASSERT_EQ(kill(ProgramPid(), SIGTERM), 0);
-  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/rc"); }, 2s)) << "still running after 2 s";
-  EXPECT_EQ(WaitExit(), 128 + SIGTERM);
-  ExpectTerminalRestored();
+// The end screen an endless file, read without a wait: one Ctrl-C ends it
+// within 2 s (the break it never takes), a second one at once, and a signal
+// at once by that signal; the terminal comes back each time.
+TEST_F(TmuxTest, EachWayOutEndsAProgramThatNeverWaits) {
+  struct Case {
+    const char* what;
+    int ctrl_c;  // how many, else
+    int signal;  // sent with kill
+    int status;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"one Ctrl-C", 1, 0, 255, 2000ms},
+      {"Ctrl-C twice", 2, 0, 255, 1000ms},
+      {"SIGINT", 0, SIGINT, 128 + SIGINT, 1000ms},
+      {"SIGTERM", 0, SIGTERM, 128 + SIGTERM, 1000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    StartAProgramThatNeverWaits();
+    if (HasFatalFailure()) return;
+    const auto sent = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.ctrl_c; ++i) Keys("C-c");
+    if (c.signal != 0) {
+      ASSERT_EQ(kill(ProgramPid(), c.signal), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/rc"); }, 3s)) << "still running after 3 s";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    std::printf("%s: ended %lld ms after\n", c.what, static_cast<long long>(took.count()));
+    // WaitFor looks every 50 ms.
+    EXPECT_LE(took, c.limit + 50ms);
+    EXPECT_EQ(WaitExit(), c.status);
+    ExpectTerminalRestored();
+  }
 }
 
 // What the program said on standard error while it drew in the terminal
@@ -345,7 +365,7 @@ TEST_F(TmuxTest, SigtermDuringTheShowRestoresTheTerminal) {
 
 TEST_F(TmuxTest, PictureFailureEndsWithTheTerminalRestored) {
   std::remove((dir_ + "/intro1.da2").c_str());
-  Start("intro");
+  Start(ProgramAlone("intro"));
   if (WaitForText("No sound", 3s)) Text("p");
   EXPECT_EQ(WaitExit(), 0);
   ExpectTerminalRestored();

@@ -115,6 +115,8 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
     await page.keyboard.up('Control');
     await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
     assert.equal(await page.evaluate(() => vpc.exitCode), 255);
+    assert.equal(await page.$eval('#status', s => s.textContent),
+                 'VeXA application form was stopped with Ctrl-Break.');
   });
 });
 
@@ -145,7 +147,7 @@ test('a save the storage refuses ends appform with error 101, keeps the answer b
     assert.ok(rows.some(r => /Runtime error 101 at 0002:00FF\./.test(r)), rows.join('\n'));
     assert.equal(await page.evaluate(() => vpc.exitCode), 101);
     assert.equal(await page.$eval('#status', s => s.textContent),
-                 'VeXA application form ended with exit code 101.');
+                 'VeXA application form stopped with an error (number 101).');
     assert.equal(await page.$eval('#storage-full', s => s.textContent),
                  'The browser\'s storage is full: ART.VXA was not saved; the ART.VXA saved before is kept.');
     assert.ok(await page.$eval('#storage-full', s => s.offsetWidth > 0 && s.offsetHeight > 0),

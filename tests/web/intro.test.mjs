@@ -76,7 +76,7 @@ async function runShow(url) {
       status: document.getElementById('status').textContent,
       again: !document.getElementById('again').hidden,
     }));
-    assert.deepEqual(end, {code: 0, status: 'VeXA intro ended with exit code 0.', again: true});
+    assert.deepEqual(end, {code: 0, status: 'VeXA intro has ended.', again: true});
     assert.deepEqual(page.errors, []);
 
     await Promise.all([page.waitForNavigation(), page.click('#again')]);

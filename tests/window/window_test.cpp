@@ -130,12 +130,13 @@ TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
 
 // The end screen an endless file: intro reads it without ever waiting. Each
 // way out ends it within 2 s all the same, and a second one at once (the
-// time counts from the last).
+// time counts from the last). So does Ctrl+Break, which the busy program
+// never takes.
 TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
   MakeEndlessFile(dir_ + "/intro1.da3");
   struct Case {
     const char* what;
-    int signal;  // 0: the window's close
+    int signal;  // 0: the window's close, -1: Ctrl+Break typed
     int times;
     std::chrono::milliseconds limit;
   };
@@ -143,7 +144,8 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
   const Case cases[] = {
       {"closed", 0, 1, milliseconds(2000)},        {"closed twice", 0, 2, milliseconds(500)},
       {"SIGTERM", SIGTERM, 1, milliseconds(2000)}, {"SIGINT", SIGINT, 1, milliseconds(2000)},
-      {"SIGHUP", SIGHUP, 1, milliseconds(2000)},   {"SIGINT twice", SIGINT, 2, milliseconds(500)}};
+      {"SIGHUP", SIGHUP, 1, milliseconds(2000)},   {"SIGINT twice", SIGINT, 2, milliseconds(500)},
+      {"Ctrl+Break", -1, 1, milliseconds(2000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string window = StartTheShow(1000);
@@ -163,6 +165,8 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
       asked = std::chrono::steady_clock::now();
       if (c.signal == 0) {
         ASSERT_TRUE(x_.RequestClose(window));
+      } else if (c.signal < 0) {
+        X("xdotool key --window " + window + " ctrl+Pause");
       } else {
         x_.Signal(c.signal);
       }

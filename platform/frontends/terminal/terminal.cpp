@@ -36,6 +36,7 @@
 
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/shared/audio_sdl.h"
+#include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_input.h"
@@ -302,6 +303,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     Install(SIGCONT, OnContinue);
     Install(SIGWINCH, OnResize);
     std::atexit(AtProcessExit);
+    // A Ctrl-C the program leaves untaken while it works on ends it all the same.
+    EndWatchStart(RestoreTerminal);
     if (!EnterTerminal()) return false;
     UpdateSize();
     return true;
@@ -311,6 +314,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   uint64_t NowUs() override { return MonotonicUs() - start_us_; }
 
   void WaitUntilUs(uint64_t until_us, bool wake_on_key) override {
+    EndWatchProgramWaits();
     // Once the screen shows what the program drew.
     if (wake_on_key && !dirty_ && MachineScreen().picture == sent_picture_) SdlAudioSettle();
     for (;;) {
@@ -463,6 +467,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     // Ctrl-C again before the program took the first one: it is stuck, end it now.
     const uint32_t new_breaks = input_.Breaks() - breaks;
     if (new_breaks >= 2 || (new_breaks == 1 && break_waiting)) MachineExit(255);
+    if (new_breaks == 1) EndWatchBreak();
   }
 
   // The terminal is gone: end as a hang-up ends a program.
@@ -474,6 +479,8 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   }
 
   void HandleSignals() {
+    // A Ctrl-C that a busy program has not taken: end it as the break would.
+    if (EndWatchBreakIgnored()) MachineExit(255);
     if (ResumePending) {
       ResumePending = 0;
       Install(SIGTSTP, OnStop);

@@ -292,9 +292,17 @@ var VPC = (function() {
     if (event.error && event.error.name === 'ExitStatus') event.preventDefault();
   });
 
+  // What the visitor reads when the program is over: a plain end, Ctrl-Break
+  // (255), or a failure's number for whoever they tell.
+  function endText(title, code) {
+    if (code === 0) return title + ' has ended.';
+    if (code === 255) return title + ' was stopped with Ctrl-Break.';
+    return title + ' stopped with an error (number ' + code + ').';
+  }
+
   Module['onExit'] = function(code) {
     hook.exitCode = code;
-    status.textContent = document.title + ' ended with exit code ' + code + '.';
+    status.textContent = endText(document.title, code);
     again.hidden = false;
   };
   Module['onAbort'] = function(what) {

@@ -163,6 +163,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     // Input is taken at most once a frame while the program is busy; it waits
     // in SDL's queue meanwhile, so nothing is lost and the X connection is not
     // polled on every short sleep.
+    EndWatchProgramWaits();
     const uint64_t now = NowUs();
     if (wake_on_key || now >= last_pump_us_ + kPumpIntervalUs) Pump(now);
     TakeSignals();
@@ -417,6 +418,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       for (int i = 0; i < n; ++i) RequestClose();
     }
     if (close_requested_ && NowUs() > close_at_us_ + kForcedCloseUs) MachineExit(255);
+    // Ctrl+Break that a busy program has not taken.
+    if (EndWatchBreakIgnored()) MachineExit(255);
   }
 
   void RequestClose() {
@@ -475,7 +478,9 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
     }
     if ((ctrl && (keysym.sym == SDLK_PAUSE || keysym.sym == SDLK_SCROLLLOCK)) ||
         keysym.sym == SDLK_CANCEL) {
+      const bool pending = KeyboardBreakPending();
       KeyboardBreak();
+      if (!pending) EndWatchBreak();
       return;
     }
     if (keysym.sym >= SDLK_F1 && keysym.sym <= SDLK_F12) {
