@@ -79,7 +79,7 @@ double CpuSeconds(int pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-ProgramRun RunLaunch(const Launch& launch) {
+ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   // An absolute path stands as it is.
@@ -105,6 +105,7 @@ ProgramRun RunLaunch(const Launch& launch) {
     std::vector<char*> argv;
     for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& word : args) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);

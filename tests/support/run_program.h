@@ -25,7 +25,8 @@ struct Launch {
   int timeout_s = 60;                      // then it is killed
   std::vector<std::string> runner;         // words before the program's path (see RunProgram)
 };
-ProgramRun RunLaunch(const Launch& launch);
+// `args`: the program's arguments.
+ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args = {});
 
 // The path of a copy of dist/<program> in a folder of its own (made once a
 // process): a run of it finds no data file beside it, only what the current

@@ -210,9 +210,7 @@ TEST(TerminalInput, TelnetSubnegotiationsAreCapped) {
       {"one past the cap: data from there on",
        kIacSb + std::string(kSubCap, 'x') + "ab",
        {KeyChar('a'), KeyChar('b')}},
-      {"IAC IAC inside counts twice",
-       kIacSb + std::string(kSubCap, '\xff') + "c",
-       {KeyChar('c')}},
+      {"IAC IAC inside counts twice", kIacSb + std::string(kSubCap, '\xff') + "c", {KeyChar('c')}},
       {"Ctrl-C inside one is no key", kIacSb + "\x03" + kIacSe + "d", {KeyChar('d')}},
       {"Ctrl-C past the cap is Ctrl-Break", kIacSb + std::string(kSubCap, 'x') + "\x03", {0x0000}},
   };

@@ -51,11 +51,3 @@ class FramePacer {
   uint32_t divisor_ = 1;
   uint64_t hold_until_us_ = 0;
 };
-
-// Per channel (0-255): a cell of the 24-bit graphics whose colours moved by no
-// more than this stays as shown. One and a half steps of the DAC's six bits:
-// differences the eye does not tell apart, and a quarter of the show's stream.
-inline constexpr int kDefaultTerminalTolerance = 6;
-
-// The default rate: well under 2 MB/s, yet a full screen every frame or two.
-inline constexpr uint64_t kDefaultTerminalRate = 1'500'000;

@@ -47,29 +47,6 @@ constexpr int kAudioBlockFrames = 1024;
 // Modifier bits as the page sends them.
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
-struct DomKey {
-  const char* name;  // KeyboardEvent.key
-  BiosKey key;
-};
-
-const DomKey kDomKeys[] = {
-    {"Enter", BiosKey::kEnter},
-    {"Escape", BiosKey::kEscape},
-    {"Backspace", BiosKey::kBackspace},
-    {"Tab", BiosKey::kTab},
-    {"ArrowUp", BiosKey::kUp},
-    {"ArrowDown", BiosKey::kDown},
-    {"ArrowLeft", BiosKey::kLeft},
-    {"ArrowRight", BiosKey::kRight},
-    {"Home", BiosKey::kHome},
-    {"End", BiosKey::kEnd},
-    {"PageUp", BiosKey::kPageUp},
-    {"PageDown", BiosKey::kPageDown},
-    {"Insert", BiosKey::kInsert},
-    {"Delete", BiosKey::kDelete},
-    {"NumpadEnter", BiosKey::kKeypadEnter},
-};
-
 // The page writes a key's name here before calling vpc_key.
 char KeyName[64];
 int16_t AudioBuffer[kAudioBlockFrames * 2];
@@ -150,7 +127,8 @@ void LayOutDisk() {
 
 }  // namespace
 
-void MachineStart(const char* program_name) {
+// The page has no command line and no environment to read.
+void MachineStart(const char* program_name, int, char**) {
   LayOutDisk();
   Front.Start();
   MachineStartWith(&Front, program_name);
@@ -182,11 +160,9 @@ EMSCRIPTEN_KEEPALIVE int vpc_key(int modifiers) {
     }
     return 0;
   }
-  for (const DomKey& k : kDomKeys) {
-    if (std::strcmp(k.name, name) == 0) {
-      KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
-      return 1;
-    }
+  if (const BiosKeyWords* words = BiosKeyNamed(name, false); words != nullptr) {
+    KeyboardPush(BiosKeyWord(*words, shift, ctrl));
+    return 1;
   }
   size_t length = 0;
   const uint32_t cp = Utf8Next(name, std::strlen(name), length);

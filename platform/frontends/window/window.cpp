@@ -31,6 +31,7 @@
 #include "platform/frontends/window/x_shm.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/runtime/utf8.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -124,10 +125,9 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       return false;
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
-    const char* choice = std::getenv("VPC_WINDOW_RENDER");
-    const bool want_gpu = choice != nullptr && std::strcmp(choice, "gpu") == 0;
-    const bool want_surface = choice != nullptr && (std::strcmp(choice, "surface") == 0 ||
-                                                    std::strcmp(choice, "sdl-surface") == 0);
+    const bool want_gpu = SettingIs(Setting::kWindowRender, "gpu");
+    const bool want_sdl_surface = SettingIs(Setting::kWindowRender, "sdl-surface");
+    const bool want_surface = want_sdl_surface || SettingIs(Setting::kWindowRender, "surface");
     // Without a GPU render node the renderer could only be OpenGL in software.
     const bool have_gpu = access("/dev/dri/renderD128", R_OK | W_OK) == 0;
     if (want_gpu || (!want_surface && have_gpu)) OpenRenderer(want_gpu);
@@ -142,7 +142,6 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       x_display_ = info.info.x11.display;
       x_fd_ = ConnectionNumber(x_display_);
       // Without a GPU, our own shared image: no wait for the server per frame.
-      const bool want_sdl_surface = choice != nullptr && std::strcmp(choice, "sdl-surface") == 0;
       if (renderer_ == nullptr && !want_sdl_surface &&
           presenter_.Open(x_display_, info.info.x11.window))
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -529,7 +528,7 @@ FrontEnd* CreateWindowFrontEnd(const char* program_name) {
   static WindowFrontEnd* front = nullptr;
   if (front == nullptr) front = new WindowFrontEnd();
   if (!front->Start(program_name)) return nullptr;
-  if (std::getenv("VPC_VERBOSE") != nullptr)
+  if (SettingIs(Setting::kVerbose, "1"))
     std::fprintf(stderr, "window: presenting with %s\n", front->PresentationPath());
   return front;
 }

@@ -1,0 +1,162 @@
+// What a hostile or broken door caller sends: the escape sequences that once
+// crashed the key decoder, megabytes of sequences that are no keys, of
+// unfinished telnet commands, of random bytes, and a caller who stops reading.
+// Afterwards the program takes keys as before: a form fills to the answers
+// of the headless run, and Ctrl-C ends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appform/screens.h"
+#include "platform/frontends/terminal/terminal_input.h"
+#include "tests/support/run_program.h"
+#include "tests/terminal/door.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using door::Door, door::Link, door::Mismatch, door::Rows;
+
+constexpr size_t kFloodBytes = 2 << 20;
+constexpr int kBreakExit = 255;  // Ctrl-Break ends a program with 255
+
+struct Caller {
+  Link link;
+  bool telnet;
+};
+
+void PrintTo(const Caller& c, std::ostream* out) {
+  *out << (c.link == Link::kPty ? "pty" : "socket") << (c.telnet ? ", telnet" : "");
+}
+
+class FloodTest : public door::DoorSession, public ::testing::WithParamInterface<Caller> {
+ protected:
+  std::vector<std::string> Environment() const {
+    if (GetParam().telnet) return {"VPC_TERMINAL_TELNET=1"};
+    return {};
+  }
+};
+
+// The sequences that overflowed the decoder: a fifth and later parameter of
+// ESC [ (4 to 61 semicolons), numbers past any int. In an empty field they
+// are Home or nothing.
+std::string CrashingSequences() {
+  std::string bytes;
+  for (int n = 4; n <= 61; ++n)
+    bytes += "\x1b[" + std::string(static_cast<size_t>(n), ';') + "99999~";
+  bytes += "\x1bO444444444444A\x1b[99999999999999~\x1b[1;99999999999A";
+  return bytes;
+}
+
+// Megabytes of what no key is: unknown and private sequences, sequences too
+// long for any key, modifiers past any key; over telnet also options,
+// subnegotiations, and one never ended that runs to its cap.
+std::string KeyFreeFlood(bool telnet) {
+  const std::string units[] = {
+      "\x1b[200~",
+      "\x1b[?1;2c",
+      "\x1b[" + std::string(100, ';') + "~",
+      "\x1b[1;99999A",
+      "\x1b[[Z",
+      "\x1bO444444444444A",
+      telnet ? "\xff\xf1\xff\xfb\x18\xff\xfa\x18" + std::string(100, 'x') + "\xff\xf0" : "",
+  };
+  std::string bytes;
+  if (telnet) bytes = "\xff\xfa" + std::string(TerminalInput::kMaxSubnegotiation, 'x');
+  while (bytes.size() < kFloodBytes) {
+    for (const std::string& unit : units) bytes += unit;
+  }
+  return bytes;
+}
+
+// Random bytes but Escape and Ctrl-C: in the coder form they type into its
+// fields and move between them, and nothing else.
+std::string RandomFlood() {
+  std::mt19937 random(24);
+  std::string bytes(kFloodBytes, '\0');
+  for (char& b : bytes) {
+    b = static_cast<char>(random());
+    if (b == '\x1b' || b == '\x03') b = 'z';
+  }
+  return bytes;
+}
+
+TEST_P(FloodTest, AfterCrashingSequencesAndKeyFreeFloodsTheFormFillsToTheHeadlessAnswers) {
+  const std::string want = HeadlessCoderAnswers();
+  ASSERT_FALSE(want.empty());
+  Door door("appform", dir_, GetParam().link, Environment());
+  ASSERT_TRUE(door.Started());
+  OpenCoderForm(door);
+  if (HasFatalFailure()) return;
+
+  door.Flood(CrashingSequences());
+  door.Flood(KeyFreeFlood(GetParam().telnet));
+  ASSERT_FALSE(HasFailure()) << ReadFile(dir_ + "/err.txt");
+  std::this_thread::sleep_for(1s);
+  std::string seen;
+  ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
+    return (seen = Mismatch(g, CoderScreen, false)).empty();
+  })) << "the coder form after the flood: "
+      << seen << "\n"
+      << Rows(door.Screen());
+
+  TypeCoderAnswers(door);
+  SaveAndExit(door);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(door.WaitExit(), 0) << ReadFile(dir_ + "/err.txt");
+  EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), want);
+}
+
+TEST_P(FloodTest, ARandomFloodThenKeysASecondLaterAreActedOnAndCtrlCEndsTheProgram) {
+  Door door("appform", dir_, GetParam().link, Environment());
+  ASSERT_TRUE(door.Started());
+  OpenCoderForm(door);
+  if (HasFatalFailure()) return;
+
+  door.Flood(RandomFlood());
+  ASSERT_FALSE(HasFailure()) << ReadFile(dir_ + "/err.txt");
+  std::this_thread::sleep_for(1s);
+  door.Send("\x1b");  // Escape writes the answers, whatever the flood typed, and goes to the menu
+  std::string seen;
+  ASSERT_TRUE(door.WaitFor(
+      [&](const BbsTerminal& g) {
+        return FileExists(dir_ + "/ART.VXA") && (seen = Mismatch(g, MenuScreen, false)).empty();
+      },
+      10s))
+      << "Escape after the flood was not acted on: " << seen << "\n"
+      << Rows(door.Screen());
+  door.Send("\x03");
+  EXPECT_EQ(door.WaitExit(10s), kBreakExit) << ReadFile(dir_ + "/err.txt");
+}
+
+// A caller who no longer reads fills the connection's buffers during the
+// show: Ctrl-C still ends the program, which does not wait for him to read.
+TEST_P(FloodTest, ACallerWhoStopsReadingStillEndsTheShowWithCtrlC) {
+  CopyIntroData(dir_);
+  Door door("intro", dir_, GetParam().link, Environment());
+  ASSERT_TRUE(door.Started());
+  StartShow(door);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(door.WaitFor([](const BbsTerminal& g) { return g.Bytes() > 100'000; }))
+      << "the show is not streaming";
+  door.PauseReading(true);
+  std::this_thread::sleep_for(3s);  // far longer than the show takes to fill the buffers
+  door.Send("\x03");
+  EXPECT_EQ(door.WaitExit(10s), kBreakExit) << ReadFile(dir_ + "/err.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, FloodTest,
+                         ::testing::Values(Caller{Link::kPty, false}, Caller{Link::kSocket, false},
+                                           Caller{Link::kSocket, true}),
+                         [](const ::testing::TestParamInfo<Caller>& info) {
+                           return info.param.link == Link::kPty ? "Pty"
+                                  : info.param.telnet           ? "TelnetSocket"
+                                                                : "Socket";
+                         });
+
+}  // namespace
