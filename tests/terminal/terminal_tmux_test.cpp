@@ -157,13 +157,8 @@ class TmuxTest : public ::testing::Test {
     Text("x");
     const pid_t pid = ProgramPid();
     ASSERT_GT(pid, 0);
-    // Busy: it burns CPU without a pause, once the fade to black is over.
-    // A waiting program takes under 10 ms of the half second; a busy one all
-    // it can get, which on a loaded machine is well below all of it.
-    std::this_thread::sleep_for(1500ms);
-    const double before = CpuSeconds(pid);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(CpuSeconds(pid) - before, 0.1) << "the program is not busy";
+    // Busy once the fade to black is over: reading without a pause.
+    ASSERT_TRUE(WaitForEndlessRead(pid)) << "the program never read the end screen";
     ASSERT_FALSE(FileExists(dir_ + "/rc")) << "it ended already";
   }
 
