@@ -44,6 +44,11 @@ bool FileExists(const std::string& path);
 void MakeEndlessFile(const std::string& path);
 // Seconds of CPU a process has used (user and system).
 double CpuSeconds(int pid);
+// Waits, 20 s at most, until process `pid` reads on in an endless file: 1 MiB
+// more than it had read when called, which no other file, pipe or connection
+// of the programs gives them. On a loaded machine its share of CPU says
+// nothing of that.
+bool WaitForEndlessRead(int pid);
 
 // Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
 // further environment settings. Stops it after `timeout_s` of real time.

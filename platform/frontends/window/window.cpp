@@ -171,14 +171,15 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       return;
     }
     for (;;) {
+      // Once the screen shows what the program drew; also when a key is
+      // there already, or SDL's device watch would run on to the end.
+      if (MachineScreen().picture == shown_.picture) SdlAudioSettle();
       if (KeyboardCount() > 0) return;
       const uint64_t t = NowUs();
       if (t >= until_us) return;
       // Something to show that the program will not ask for soon: an exposed
       // or resized window while the program waits.
       if (dirty_) Present(shown_);
-      // Once the screen shows what the program drew.
-      if (MachineScreen().picture == shown_.picture) SdlAudioSettle();
       if (x_fd_ >= 0) {
         WaitForX(t, until_us);
       } else {
