@@ -18,6 +18,7 @@
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/vga.h"

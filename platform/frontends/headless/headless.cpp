@@ -21,22 +21,13 @@
 #include "platform/frontends/front_ends.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/sound.h"
+#include "platform/runtime/utf8.h"
 #include "platform/settings/key_script.h"
 #include "platform/settings/settings.h"
 
 namespace {
 
 constexpr int kStuckStatus = 124;
-
-// Decodes one UTF-8 sequence at text[i], moving i past it.
-uint32_t NextCodePoint(const std::string& text, size_t& i) {
-  const auto b = static_cast<uint8_t>(text[i++]);
-  if (b < 0x80) return b;
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-  uint32_t cp = b & (0x3F >> extra);
-  while (extra-- > 0 && i < text.size()) cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
-  return cp;
-}
 
 class HeadlessFrontEnd final : public FrontEnd {
  public:
@@ -150,7 +141,7 @@ class HeadlessFrontEnd final : public FrontEnd {
           break;
         case KeyItemKind::kText:
           for (size_t i = 0; i < item.text.size();)
-            KeyboardPushUnicode(NextCodePoint(item.text, i));
+            KeyboardPushUnicode(Utf8Next(item.text.data(), item.text.size(), i));
           break;
         case KeyItemKind::kBreak:
           KeyboardBreak();

@@ -38,6 +38,7 @@
 #include "platform/frontends/shared/audio_sdl.h"
 #include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"

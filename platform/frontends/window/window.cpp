@@ -30,6 +30,7 @@
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/window/x_shm.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/runtime/utf8.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -449,15 +450,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
         break;
       case SDL_TEXTINPUT: {
         const char* text = event.text.text;
-        for (size_t i = 0; text[i] != '\0';) {
-          const auto b = static_cast<uint8_t>(text[i++]);
-          uint32_t cp = b;
-          int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-          if (extra) cp = b & (0x3F >> extra);
-          while (extra-- > 0 && text[i] != '\0')
-            cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
-          KeyboardPushUnicode(cp);
-        }
+        const size_t size = std::strlen(text);
+        for (size_t i = 0; i < size;) KeyboardPushUnicode(Utf8Next(text, size, i));
         break;
       }
       case SDL_KEYDOWN:
