@@ -113,8 +113,8 @@ void RunMenu() {
 
 }  // namespace
 
-int main() {
-  MachineStart("appform");
+int main(int argc, char** argv) {
+  MachineStart("appform", argc, argv);
   StartUp();
   RunMenu();
 }

@@ -18,11 +18,13 @@
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
 #include "platform/frontends/front_ends.h"
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/vga.h"
 #include "platform/runtime/console.h"
 #include "platform/services/bios.h"
+#include "platform/settings/settings.h"
 #include "tests/support/dist_dir.h"
 
 namespace {
@@ -134,11 +136,11 @@ BENCHMARK(BM_FadeStepChequered24Bit);
 // (the pacer, then the budget), or by the budget alone, which lets them come
 // in bursts. Gaps are between frames sent, in retraces, after the first second.
 struct ShowOptions {
-  uint64_t rate = kDefaultTerminalRate;
+  uint64_t rate = SettingInfoOf(Setting::kTerminalRate).number;
   bool paced = true;
   TerminalDialect dialect = TerminalDialect::kXterm;
   ColourDepth depth = ColourDepth::kDirect;
-  int tolerance = kDefaultTerminalTolerance;
+  int tolerance = static_cast<int>(SettingInfoOf(Setting::kTerminalTolerance).number);
   int columns = 80, rows = 25;
 };
 

@@ -102,7 +102,7 @@ void RunIntro() {
 
 }  // namespace
 
-int main() {
-  MachineStart("intro");
+int main(int argc, char** argv) {
+  MachineStart("intro", argc, argv);
   RunIntro();
 }

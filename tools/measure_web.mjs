@@ -140,7 +140,8 @@ function pageWeights() {
   const dataDir = /^VEXA_DATA_DIR:[A-Z]+=(.*)$/m.exec(cache)[1];
   for (const [program, withPlayer] of [['intro', true], ['appform', false]]) {
     const w = weigh(program, {
-      program: [lib('libvpc_web.a'), lib('libmodules_web.a'), ...objects(`${program}.dir`, false)],
+      program: [...['libvpc_core.a', 'libvpc_web.a', 'libmodules_web.a'].map(lib).filter(fs.existsSync),
+                ...objects(`${program}.dir`, false)],
       player: withPlayer ? [lib('libopenmpt.a'), lib('libplayer_web.a')] : [],
       dataFiles: withPlayer ? ['intro1.da1', 'intro1.da2', 'intro1.da3'].map(f => path.join(dataDir, f)) : [],
     });

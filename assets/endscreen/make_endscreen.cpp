@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/runtime/cp437.h"
+#include "platform/runtime/utf8.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ struct Sauce {
 
 std::vector<uint32_t> CodePoints(const std::string& text) {
   std::vector<uint32_t> points;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<uint8_t>(text[i++]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    while (extra-- > 0 && i < text.size()) cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
-    points.push_back(cp);
-  }
+  for (size_t i = 0; i < text.size();) points.push_back(Utf8Next(text.data(), text.size(), i));
   return points;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/runtime/cp437.h"
+#include "platform/runtime/utf8.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ struct Screen {
 // Splits a UTF-8 row into code points.
 std::vector<uint32_t> CodePoints(const std::string& text) {
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<uint8_t>(text[i++]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    while (extra-- > 0 && i < text.size()) cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
-    out.push_back(cp);
-  }
+  for (size_t i = 0; i < text.size();) out.push_back(Utf8Next(text.data(), text.size(), i));
   return out;
 }
 

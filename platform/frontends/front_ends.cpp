@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "platform/frontends/start.h"
+#include "platform/settings/command_line.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
 constexpr int kNoFrontEnd = 2;
 
-const char* Setting(const char* name) {
+const char* Display(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
@@ -22,7 +23,7 @@ const char* Setting(const char* name) {
 }
 
 bool HasDisplay() {
-  return Setting("DISPLAY") != nullptr || Setting("WAYLAND_DISPLAY") != nullptr;
+  return Display("DISPLAY") != nullptr || Display("WAYLAND_DISPLAY") != nullptr;
 }
 // The controlling terminal, even when standard output goes to a pipe or a file.
 bool Always() {
@@ -30,7 +31,7 @@ bool Always() {
 }
 // Headless runs only on a key script: without one it could only wait.
 bool HasKeyScript() {
-  return Setting("VPC_KEYS") != nullptr || Setting("VPC_KEYS_FILE") != nullptr;
+  return SettingText(Setting::kKeys) != nullptr || SettingText(Setting::kKeysFile) != nullptr;
 }
 
 // The front ends, in the order they are tried when none is chosen: the first
@@ -58,12 +59,7 @@ FrontEnd* Chosen(const char* program_name, const char* choice) {
     if (module.why_not != nullptr) Fail(program_name, module.why_not);
     std::exit(kNoFrontEnd);
   }
-  std::fprintf(stderr, "%s: VPC_FRONTEND must be ", program_name);
-  const size_t count = std::size(kFrontEnds);
-  for (size_t i = 0; i < count; ++i)
-    std::fprintf(stderr, "%s%s", i == 0 ? "" : i + 1 == count ? " or " : ", ", kFrontEnds[i].name);
-  std::fprintf(stderr, ", not \"%s\"\n", choice);
-  std::exit(kNoFrontEnd);
+  std::abort();  // the settings' check lets no other name through
 }
 
 FrontEnd* FirstThatStarts(const char* program_name) {
@@ -79,12 +75,13 @@ FrontEnd* FirstThatStarts(const char* program_name) {
 
 }  // namespace
 
-void MachineStart(const char* program_name) {
-  const char* choice = Setting("VPC_FRONTEND");
+void MachineStart(const char* program_name, int argc, char** argv) {
+  ReadCommandLine(program_name, argc, argv);
+  CheckSettings(program_name);
+  const char* choice = SettingText(Setting::kFrontEnd);
   FrontEnd* front =
       choice != nullptr ? Chosen(program_name, choice) : FirstThatStarts(program_name);
-  if (const char* record = std::getenv("VPC_RECORD");
-      record != nullptr && *record && std::strcmp(front->Name(), "headless") != 0) {
+  if (SettingText(Setting::kRecord) != nullptr && std::strcmp(front->Name(), "headless") != 0) {
     std::fprintf(stderr,
                  "%s: only the headless front end records (VPC_RECORD); this run is not recorded\n",
                  program_name);

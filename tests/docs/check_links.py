@@ -6,8 +6,8 @@ there when it has an #anchor. Every picture must be an <img> with width and
 height: pictures of the PC's screens (320x200, 640x400, 720x400, 640x350:
 pixels that are not square) at 4:3, any other picture at 4:3 or at its own
 proportions. A file of the source tree named in inline code
-(`platform/front_end.h`, `assets/screens/*.screen`) must exist too, so the
-pages follow the tree when files move.
+(`platform/front_end.h`, `assets/screens/*.screen`, `fuzz/corpus/<target>/`)
+must exist too, so the pages follow the tree when files move.
 
     check_links.py REPO     prints each problem, exits 1 if there is any
 """
@@ -168,7 +168,9 @@ def check(root):
         for number, raw in prose_lines(text):
             for span in INLINE_CODE.findall(raw):
                 path = span.strip('`').strip()
-                if SOURCE_PATH.match(path) and not glob.glob(os.path.join(root, path)):
+                # A placeholder such as <target> stands for any one name.
+                pattern = re.sub(r'<[^<>/]+>', '*', path)
+                if SOURCE_PATH.match(path) and not glob.glob(os.path.join(root, pattern)):
                     problems.append(f'{name}:{number}: `{path}`: no such file in the tree')
             prose[number - 1] = INLINE_CODE.sub('', raw)
         prose_text = '\n'.join(prose)

@@ -250,9 +250,10 @@ TEST_F(RecordTest, SoundSitsOnTheVideosClock) {
   }
 }
 
-// Settings the recording cannot follow: a message, and the program runs as
-// it would without recording (same exit code, same frames shown).
-TEST_F(RecordTest, BadSettingsLeaveTheProgramRunning) {
+// Files the recording cannot write: a message, and the program runs as it
+// would without recording (same exit code, same frames shown). A name without
+// a known ending is a bad setting, refused at start with the others.
+TEST_F(RecordTest, UnwritableFilesLeaveTheProgramRunning) {
   StateDump plain{};
   const ProgramRun baseline = Run(kShowWithMusic, {}, plain);
   ASSERT_EQ(baseline.exit_code, 0) << baseline.err;
@@ -262,7 +263,6 @@ TEST_F(RecordTest, BadSettingsLeaveTheProgramRunning) {
     const char* message;
   };
   const Case cases[] = {
-      {dir_ + "/show.avi", "the name must end in .mkv (lossless), .mp4 or .webm"},
       {dir_ + "/no/such/folder/show.mkv", "No such file or directory"},
       {dir_ + "/file/show.mp4", "Not a directory"},
   };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ double CpuSeconds(int pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-ProgramRun RunLaunch(const Launch& launch) {
+ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   // An absolute path stands as it is.
@@ -105,6 +106,7 @@ ProgramRun RunLaunch(const Launch& launch) {
     std::vector<char*> argv;
     for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& word : args) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -145,6 +147,34 @@ ProgramRun RunLaunch(const Launch& launch) {
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return run;
+}
+
+namespace {
+
+// Bytes the process has read with read() and its kin; -1 once it is gone.
+long long BytesRead(int pid) {
+  std::istringstream io(ReadFile("/proc/" + std::to_string(pid) + "/io"));
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool WaitForEndlessRead(int pid) {
+  const long long start = BytesRead(pid);
+  if (start < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const long long now = BytesRead(pid);
+    if (now < 0) return false;
+    if (now - start >= (1 << 20)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,

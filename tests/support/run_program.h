@@ -25,7 +25,8 @@ struct Launch {
   int timeout_s = 60;                      // then it is killed
   std::vector<std::string> runner;         // words before the program's path (see RunProgram)
 };
-ProgramRun RunLaunch(const Launch& launch);
+// `args`: the program's arguments.
+ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args = {});
 
 // The path of a copy of dist/<program> in a folder of its own (made once a
 // process): a run of it finds no data file beside it, only what the current
@@ -43,6 +44,11 @@ bool FileExists(const std::string& path);
 void MakeEndlessFile(const std::string& path);
 // Seconds of CPU a process has used (user and system).
 double CpuSeconds(int pid);
+// Waits, 20 s at most, until process `pid` reads on in an endless file: 1 MiB
+// more than it had read when called, which no other file, pipe or connection
+// of the programs gives them. On a loaded machine its share of CPU says
+// nothing of that.
+bool WaitForEndlessRead(int pid);
 
 // Runs dist/<program> in `dir` with VPC_FRONTEND=headless, the key script and
 // further environment settings. Stops it after `timeout_s` of real time.

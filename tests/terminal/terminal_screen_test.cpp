@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/display/render.h"
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/hardware/vga.h"
 #include "platform/runtime/cp437.h"
 #include "tests/terminal/vt_grid.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/vga.h"
 #include "tests/terminal/vt_grid.h"

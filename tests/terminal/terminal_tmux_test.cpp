@@ -157,13 +157,8 @@ class TmuxTest : public ::testing::Test {
     Text("x");
     const pid_t pid = ProgramPid();
     ASSERT_GT(pid, 0);
-    // Busy: it burns CPU without a pause, once the fade to black is over.
-    // A waiting program takes under 10 ms of the half second; a busy one all
-    // it can get, which on a loaded machine is well below all of it.
-    std::this_thread::sleep_for(1500ms);
-    const double before = CpuSeconds(pid);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_GT(CpuSeconds(pid) - before, 0.1) << "the program is not busy";
+    // Busy once the fade to black is over: reading without a pause.
+    ASSERT_TRUE(WaitForEndlessRead(pid)) << "the program never read the end screen";
     ASSERT_FALSE(FileExists(dir_ + "/rc")) << "it ended already";
   }
 
@@ -464,6 +459,34 @@ TEST_F(TmuxTest, AppformFilledInTheTerminalWritesTheHeadlessAnswers) {
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), want);
   ExpectTerminalRestored();
+}
+
+// A bad setting in a real terminal: the program stops before it touches the
+// terminal, whether the terminal reads the setting at start or only at exit.
+// Every byte the pane receives is piped to a file; the program's share of it
+// is nothing, the marker the shell writes after it arrives.
+TEST_F(TmuxTest, ABadSettingStopsTheProgramBeforeItTouchesTheTerminal) {
+  for (const char* setting : {"VPC_TERMINAL_RATE=1.5MB", "VPC_VERBOSE=on"}) {
+    const std::string script = "cd " + Quote(dir_) +
+                               " && while [ ! -e go ]; do sleep 0.05; done; " +
+                               "env VPC_FRONTEND=terminal " + setting +
+                               " ASAN_OPTIONS=detect_leaks=0 " + Quote(DistDir() + "/appform") +
+                               " 2> err.txt; echo $? > rc; echo after-the-program; sleep 600";
+    Tmux("-f /dev/null new-session -d -x 80 -y 25 -e TERM=tmux-256color " +
+         Quote("sh -c " + Quote(script)));
+    Tmux("pipe-pane -o " + Quote("cat > " + Quote(dir_ + "/bytes")));
+    WriteFile(dir_ + "/go", "");
+    EXPECT_EQ(WaitExit(), 2) << setting;
+    EXPECT_NE(ReadFile(dir_ + "/err.txt").find(std::string("appform: bad setting ") + setting),
+              std::string::npos)
+        << ReadFile(dir_ + "/err.txt");
+    WaitFor([&] { return ReadFile(dir_ + "/bytes").find("after") != std::string::npos; }, 3s);
+    EXPECT_EQ(ReadFile(dir_ + "/bytes"), "after-the-program\r\n") << setting;
+    Keys("C-c");  // the program, if it runs on
+    Restart();
+    std::remove((dir_ + "/go").c_str());
+    std::remove((dir_ + "/bytes").c_str());
+  }
 }
 
 }  // namespace

@@ -15,25 +15,84 @@
 
 namespace {
 
+// Each window pixel of the top text row (the prompt) against the renderer's
+// screen, in the 4:3 picture centred in a window of `width` x `height`; the
+// bars beside it black. The number of pixels that differ.
+int PromptMismatches(const Image& got, const Image& want, int width, int height) {
+  const int w = width * 3 > height * 4 ? height * 4 / 3 : width;
+  const int h = width * 3 > height * 4 ? height : width * 3 / 4;
+  const int left = (width - w) / 2, top = (height - h) / 2;
+  int mismatches = 0;
+  for (int y = top; y < top + h * 16 / 400; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inside = x >= left && x < left + w;
+      const uint32_t expected =
+          inside ? want.At((x - left) * 720 / w, (y - top) * 400 / h) : 0x000000;
+      mismatches += got.At(x, y) != expected;
+    }
+  }
+  return mismatches;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveXTools()) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick";
     ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
     dir_ = MakeTempDir("window");
+    CopyIntroFiles(dir_);
+  }
+
+  static void CopyIntroFiles(const std::string& dir) {
     for (const char* f : {"intro1.da1", "intro1.da2", "intro1.da3"}) {
-      if (FileExists(DistDir() + "/" + f)) CopyFile(f, dir_);
+      if (FileExists(DistDir() + "/" + f)) CopyFile(f, dir);
     }
   }
 
   std::string X(const std::string& command) { return x_.Run(command); }
 
-  // Starts intro, answers the music menu with No sound; the window's id.
+  // The first screen as the headless front end draws it, made once.
+  const Image& HeadlessPrompt() {
+    if (prompt_.width == 0) {
+      // In a folder of its own: a test may change the files in dir_.
+      const std::string dir = MakeTempDir("window-headless");
+      CopyIntroFiles(dir);
+      const std::string reference = dir + "/headless.png";
+      const ProgramRun headless =
+          RunProgram("intro", dir, "idle snap:" + reference + " p wait:500 x wait:2000 y");
+      EXPECT_EQ(headless.exit_code, 0) << headless.err;
+      EXPECT_TRUE(ReadPng(reference, prompt_));
+      EXPECT_EQ(prompt_.width, 720);
+    }
+    return prompt_;
+  }
+
+  // Photographs the window until its top text row is the headless one, for
+  // at most 10 s: the program then waits at its music menu. The last
+  // picture in `got`; false if the row never showed.
+  bool WaitForThePrompt(const std::string& window, Image& got) {
+    const Image& want = HeadlessPrompt();
+    if (want.width != 720) return false;
+    const std::string shot = dir_ + "/window.png";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      X("import -window " + window + " " + shot);
+      if (ReadPng(shot, got) && PromptMismatches(got, want, got.width, got.height) == 0)
+        return true;
+    }
+    return false;
+  }
+
+  // Starts intro, answers the music menu with No sound once it waits for
+  // that key; the window's id.
   std::string StartTheShow(int settle_ms) {
     x_.StartProgram("intro", dir_);
     const std::string window = x_.FindWindow("intro");
     if (window.empty()) return window;
-    X("xdotool windowfocus --sync " + window + " key p");
+    X("xdotool windowfocus --sync " + window);
+    Image got;
+    if (!WaitForThePrompt(window, got)) return "";
+    X("xdotool key --window " + window + " p");
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     return window;
   }
@@ -60,6 +119,7 @@ class WindowTest : public ::testing::Test {
 
   XSession x_;
   std::string dir_;
+  Image prompt_;
 };
 
 TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
@@ -67,43 +127,32 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
   const std::string window = x_.FindWindow("intro");
   ASSERT_FALSE(window.empty()) << "no window titled intro";
   X("xdotool windowfocus --sync " + window);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
-  // The first screen: the DOS prompt with the music menu, waiting for its key.
-  const std::string shot = dir_ + "/window.png", reference = dir_ + "/headless.png";
-  X("import -window " + window + " " + shot);
-  const ProgramRun headless =
-      RunProgram("intro", dir_, "idle snap:" + reference + " p wait:500 x wait:2000 y");
-  EXPECT_EQ(headless.exit_code, 0) << headless.err;
-  Image got, want;
-  ASSERT_TRUE(ReadPng(shot, got));
-  ASSERT_TRUE(ReadPng(reference, want));
-  ASSERT_EQ(want.width, 720);
+  // The first screen: the DOS prompt with the music menu, waiting for its
+  // key. The window is 4:3 and the screen fills it: each window pixel shows
+  // the nearest screen pixel. The top text row (the prompt) is the same in
+  // both front ends; the device names below it are each front end's own.
+  Image got;
+  EXPECT_TRUE(WaitForThePrompt(window, got)) << "the window never showed the prompt";
   // The window opens at 640x480: 4:3, the classic VGA size.
   ASSERT_EQ(got.width, 640);
   ASSERT_EQ(got.height, 480);
-  // The window is 4:3 and the screen fills it: each window pixel shows the
-  // nearest screen pixel. The top text row (the prompt) is the same in both
-  // front ends; the device names below it are each front end's own.
-  int mismatches = 0;
-  for (int y = 0; y < 480 * 16 / 400; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      if (got.At(x, y) != want.At(x * 720 / 640, y * 400 / 480)) ++mismatches;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
   int lit = 0;
   for (int x = 0; x < 640; ++x) lit += got.At(x, 8) == 0xAAAAAA;
   EXPECT_GT(lit, 20) << "the prompt is drawn in light grey";
 
   // No sound, then the show in mode 13h; a key ends it, another the end screen.
   X("xdotool key p");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  X("import -window " + window + " " + shot);
-  ASSERT_TRUE(ReadPng(shot, got));
   // The picture in its colours: far more of them than a text screen has.
-  std::set<uint32_t> colours(got.pixels.begin(), got.pixels.end());
-  EXPECT_GT(colours.size(), 32u);
+  const std::string shot = dir_ + "/window.png";
+  size_t colours = 0;
+  for (int attempt = 0; attempt < 100 && colours <= 32; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    X("import -window " + window + " " + shot);
+    ASSERT_TRUE(ReadPng(shot, got));
+    colours = std::set<uint32_t>(got.pixels.begin(), got.pixels.end()).size();
+  }
+  EXPECT_GT(colours, 32u) << "no picture after 10 s";
   X("xdotool key x");
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   X("xdotool key y");
@@ -151,13 +200,8 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
     const std::string window = StartTheShow(1000);
     ASSERT_FALSE(window.empty());
     X("xdotool key --window " + window + " x");
-    // Busy once the fade to black is over: CPU without a pause.
-    // A waiting program takes under 10 ms of the half second; a busy one all
-    // it can get, which on a loaded machine is well below all of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const double before = CpuSeconds(x_.ProgramPid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_GT(CpuSeconds(x_.ProgramPid()) - before, 0.1) << "the program is not busy";
+    // Busy once the fade to black is over: reading without a pause.
+    ASSERT_TRUE(WaitForEndlessRead(x_.ProgramPid())) << "the program never read the end screen";
     auto asked = std::chrono::steady_clock::now();
     for (int i = 0; i < c.times; ++i) {
       // Two of a signal sent at once may arrive as one: the second comes later.
@@ -189,32 +233,9 @@ TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   }
 }
 
-// Each window pixel of the top text row (the prompt) against the renderer's
-// screen, in the 4:3 picture centred in a window of `width` x `height`; the
-// bars beside it black. The number of pixels that differ.
-int PromptMismatches(const Image& got, const Image& want, int width, int height) {
-  const int w = width * 3 > height * 4 ? height * 4 / 3 : width;
-  const int h = width * 3 > height * 4 ? height : width * 3 / 4;
-  const int left = (width - w) / 2, top = (height - h) / 2;
-  int mismatches = 0;
-  for (int y = top; y < top + h * 16 / 400; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const bool inside = x >= left && x < left + w;
-      const uint32_t expected =
-          inside ? want.At((x - left) * 720 / w, (y - top) * 400 / h) : 0x000000;
-      mismatches += got.At(x, y) != expected;
-    }
-  }
-  return mismatches;
-}
-
 TEST_F(WindowTest, AResizedWindowShowsTheScreenLetterboxedAtOnce) {
-  const std::string reference = dir_ + "/headless.png";
-  const ProgramRun headless =
-      RunProgram("intro", dir_, "idle snap:" + reference + " p wait:500 x wait:2000 y");
-  ASSERT_EQ(headless.exit_code, 0) << headless.err;
-  Image want;
-  ASSERT_TRUE(ReadPng(reference, want));
+  const Image& want = HeadlessPrompt();
+  ASSERT_EQ(want.width, 720);
   // Our shared image, and SDL's window surface where that cannot be had.
   for (const char* render : {"surface", "sdl-surface"}) {
     SCOPED_TRACE(render);

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "platform/settings/settings.h"
+
 class StatsFile {
  public:
   void Open() {
-    if (const char* path = std::getenv("VPC_STATS"); path != nullptr && *path)
+    if (const char* path = SettingText(Setting::kStats); path != nullptr)
       file_ = std::fopen(path, "w");
   }
   void Close() {

@@ -38,9 +38,11 @@
 #include "platform/frontends/shared/audio_sdl.h"
 #include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
+#include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -221,12 +223,9 @@ uint64_t MonotonicUs() {
 // A BBS terminal gets the 16 colours unless a setting asks for more: what
 // COLORTERM says in a door is the board's environment, not the caller's.
 ColourDepth ChosenDepth(TerminalDialect dialect) {
-  const char* choice = std::getenv("VPC_TERMINAL_COLOURS");
-  if (choice != nullptr) {
-    if (std::strcmp(choice, "16") == 0) return ColourDepth::k16;
-    if (std::strcmp(choice, "256") == 0) return ColourDepth::k256;
-    if (std::strcmp(choice, "24bit") == 0) return ColourDepth::kDirect;
-  }
+  if (SettingIs(Setting::kTerminalColours, "16")) return ColourDepth::k16;
+  if (SettingIs(Setting::kTerminalColours, "256")) return ColourDepth::k256;
+  if (SettingIs(Setting::kTerminalColours, "24bit")) return ColourDepth::kDirect;
   if (dialect == TerminalDialect::kAnsiBbs) return ColourDepth::k16;
   return ColourDepthFromEnvironment(std::getenv("COLORTERM"), std::getenv("TERM"));
 }
@@ -264,7 +263,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     out_fd_ = tty != nullptr ? open(tty, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (out_fd_ < 0) out_fd_ = dup(TtyOut);  // a socket is sent to without blocking
     const TerminalDialect dialect =
-        DialectFromEnvironment(std::getenv("VPC_TERMINAL_CHARSET"), term);
+        DialectFromEnvironment(SettingText(Setting::kTerminalCharset), term);
     if (dialect == TerminalDialect::kAnsiBbs) {
       EnterBytes = kBbsEnterSequence;
       RestoreBytes = kBbsRestoreSequence;
@@ -274,15 +273,10 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     screen_.SetDialect(dialect);
     screen_.SetDepth(ChosenDepth(dialect));
     input_.SetCp437(dialect == TerminalDialect::kAnsiBbs);
-    input_.SetTelnet(socket_ && std::getenv("VPC_TERMINAL_TELNET") != nullptr &&
-                     std::strcmp(std::getenv("VPC_TERMINAL_TELNET"), "1") == 0);
-    const char* rate = std::getenv("VPC_TERMINAL_RATE");
-    budget_.SetRate(rate != nullptr && *rate != '\0' ? std::strtoull(rate, nullptr, 10)
-                                                     : kDefaultTerminalRate);
+    input_.SetTelnet(socket_ && SettingIs(Setting::kTerminalTelnet, "1"));
+    budget_.SetRate(SettingNumber(Setting::kTerminalRate));
     pacer_.SetRate(budget_.Rate());
-    const char* tolerance = std::getenv("VPC_TERMINAL_TOLERANCE");
-    screen_.SetTolerance(tolerance != nullptr && *tolerance != '\0' ? std::atoi(tolerance)
-                                                                    : kDefaultTerminalTolerance);
+    screen_.SetTolerance(static_cast<int>(SettingNumber(Setting::kTerminalTolerance)));
     stats_.Open();
     pending_.reserve(1 << 20);
     // Our handlers stay in place when SDL starts for the sound.
@@ -378,7 +372,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     pending_.clear();
     sent_ = 0;
     RestoreTerminal();
-    if (std::getenv("VPC_VERBOSE") != nullptr) {
+    if (SettingIs(Setting::kVerbose, "1")) {
       std::fprintf(stderr,
                    "terminal: %d x %d, %u frames drawn, %u dropped, %llu bytes, every %u. frame\n",
                    screen_.Columns(), screen_.Rows(), drawn_, dropped_,

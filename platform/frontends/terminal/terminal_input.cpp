@@ -7,6 +7,7 @@
 
 #include "platform/frontends/shared/bios_keys.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/runtime/utf8.h"
 
 namespace {
 
@@ -317,15 +318,11 @@ size_t TerminalInput::ParseOne(bool complete) {
     KeyboardPush(KeyChar(b));
     return 1;
   }
-  // UTF-8: a lead byte and its continuation bytes; anything malformed is dropped.
-  const size_t length = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (length == 0 || b > 0xF4) return 1;
-  uint32_t cp = b & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= count_) return complete ? i : 0;
-    if ((pending_[i] & 0xC0) != 0x80) return i;
-    cp = cp << 6 | (pending_[i] & 0x3F);
-  }
+  // UTF-8: a malformed byte types nothing; a sequence cut off waits for the
+  // rest, unless the input has paused.
+  uint32_t cp = kUtf8Malformed;
+  const size_t length = Utf8Decode(pending_, count_, cp);
+  if (length == 0) return complete ? count_ : 0;
   KeyboardPushUnicode(cp);
   return length;
 }

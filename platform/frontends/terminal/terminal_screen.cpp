@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/runtime/cp437.h"
+#include "platform/runtime/utf8.h"
 
 namespace {
 
@@ -62,19 +63,6 @@ void AppendNumber(std::string& out, uint32_t n) {
     n /= 10;
   } while (n != 0);
   while (count > 0) out += digits[--count];
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool ChannelsWithin(uint32_t a, uint32_t b, int tolerance) {
@@ -387,7 +375,7 @@ void TerminalScreen::AppendGlyph(std::string& out, uint32_t glyph) const {
   if (Bbs()) {
     out += static_cast<char>(glyph);
   } else {
-    AppendUtf8(out, glyph);
+    Utf8Append(out, glyph);
   }
 }
 
@@ -632,43 +620,4 @@ TerminalScreen::Cell TerminalScreen::BbsHalfBlocks(uint32_t top, uint32_t bottom
   if (bottom < 8) return Cell{upper_half_, top, bottom};
   if (top < 8) return Cell{lower_half_, bottom, top};
   return Cell{upper_half_, top, NearestTextColour(kTextColours[bottom], 8)};
-}
-
-void OutputBudget::SetRate(uint64_t bytes_per_second) {
-  rate_ = bytes_per_second;
-  cap_ = std::max(static_cast<double>(rate_) / 10.0, 65536.0);
-  balance_ = cap_;
-}
-
-bool OutputBudget::Allows(uint64_t now_us) {
-  if (rate_ == 0) return true;
-  if (started_ && now_us > last_us_) {
-    balance_ = std::min(
-        cap_, balance_ + static_cast<double>(rate_) * static_cast<double>(now_us - last_us_) / 1e6);
-  }
-  started_ = true;
-  last_us_ = std::max(last_us_, now_us);
-  return balance_ >= 0;
-}
-
-void FramePacer::Sent(uint64_t bytes, uint64_t now_us) {
-  if (rate_ == 0) return;
-  // From nothing, so that the first, full frame of a screen does not count
-  // for more than its share.
-  mean_bytes_ += (static_cast<double>(bytes) - mean_bytes_) / 8;
-  const double per_second = mean_bytes_ * frames_per_second_;
-  const double rate = static_cast<double>(rate_);
-  const uint32_t needed =
-      std::min(kMaxDivisor, std::max(1u, static_cast<uint32_t>(std::ceil(per_second / rate))));
-  if (needed > divisor_) {
-    divisor_ = needed;
-  } else if (divisor_ > 1 && now_us >= hold_until_us_ &&
-             per_second / (divisor_ - 1) <= 0.85 * rate) {
-    --divisor_;  // down one step at a time, with room to spare, so it does not swing
-  }
-}
-
-void FramePacer::Blocked(uint64_t now_us) {
-  divisor_ = std::min(kMaxDivisor, divisor_ + 1);
-  hold_until_us_ = now_us + 2'000'000;
 }

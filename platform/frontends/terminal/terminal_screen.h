@@ -7,8 +7,7 @@
 // characters scaled to the terminal. It speaks one of two dialects: xterm's,
 // in UTF-8, or the ANSI-BBS subset in code page 437 bytes that BBS terminals
 // (SyncTERM, NetRunner, DOS telnet clients over ANSI.SYS) understand.
-// OutputBudget paces the output so that a slow link drops frames instead of
-// falling behind.
+// How often it is sent is link_pacing.h's.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,59 +115,3 @@ class TerminalScreen {
   std::unique_ptr<Frame> frame_;
   int message_columns_ = -1, message_rows_ = -1;
 };
-
-// A byte budget per second with a short burst allowance: a frame is composed
-// only while the budget is not exhausted, so the link's average stays at the rate.
-class OutputBudget {
- public:
-  explicit OutputBudget(uint64_t bytes_per_second = 0) { SetRate(bytes_per_second); }
-  void SetRate(uint64_t bytes_per_second);
-  uint64_t Rate() const { return rate_; }
-  // Whether a frame may be sent at `now_us`.
-  bool Allows(uint64_t now_us);
-  void Spend(uint64_t bytes) { balance_ -= static_cast<double>(bytes); }
-
- private:
-  uint64_t rate_ = 0;
-  double balance_ = 0, cap_ = 0;
-  uint64_t last_us_ = 0;
-  bool started_ = false;
-};
-
-// Which frames go out: every one while the stream fits the rate, else every
-// second, third... frame, so that the frames that are shown stay evenly
-// spaced instead of coming in bursts as a plain budget would let them. The
-// divisor follows the mean size of the frames sent; a link that has not
-// taken a frame when the next is due raises it too, for a while.
-class FramePacer {
- public:
-  static constexpr uint32_t kMaxDivisor = 35;  // 2 frames a second
-  explicit FramePacer(uint64_t bytes_per_second = 0, double frames_per_second = 70.086)
-      : rate_(bytes_per_second), frames_per_second_(frames_per_second) {}
-  void SetRate(uint64_t bytes_per_second) { rate_ = bytes_per_second; }
-  bool Due(uint32_t frame) const { return frame % divisor_ == 0; }
-  void Sent(uint64_t bytes, uint64_t now_us);
-  void Blocked(uint64_t now_us);
-  // A new screen (another video mode): what the last one cost says nothing.
-  void Reset() {
-    mean_bytes_ = 0;
-    divisor_ = 1;
-    hold_until_us_ = 0;
-  }
-  uint32_t Divisor() const { return divisor_; }
-
- private:
-  uint64_t rate_;
-  double frames_per_second_;
-  double mean_bytes_ = 0;
-  uint32_t divisor_ = 1;
-  uint64_t hold_until_us_ = 0;
-};
-
-// Per channel (0-255): a cell of the 24-bit graphics whose colours moved by no
-// more than this stays as shown. One and a half steps of the DAC's six bits:
-// differences the eye does not tell apart, and a quarter of the show's stream.
-inline constexpr int kDefaultTerminalTolerance = 6;
-
-// The default rate: well under 2 MB/s, yet a full screen every frame or two.
-inline constexpr uint64_t kDefaultTerminalRate = 1'500'000;

@@ -24,6 +24,7 @@
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/sound.h"
+#include "platform/runtime/utf8.h"
 
 extern "C" {
 // vpc_library.js.
@@ -46,42 +47,9 @@ constexpr int kAudioBlockFrames = 1024;
 // Modifier bits as the page sends them.
 constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
-struct DomKey {
-  const char* name;  // KeyboardEvent.key
-  BiosKey key;
-};
-
-const DomKey kDomKeys[] = {
-    {"Enter", BiosKey::kEnter},
-    {"Escape", BiosKey::kEscape},
-    {"Backspace", BiosKey::kBackspace},
-    {"Tab", BiosKey::kTab},
-    {"ArrowUp", BiosKey::kUp},
-    {"ArrowDown", BiosKey::kDown},
-    {"ArrowLeft", BiosKey::kLeft},
-    {"ArrowRight", BiosKey::kRight},
-    {"Home", BiosKey::kHome},
-    {"End", BiosKey::kEnd},
-    {"PageUp", BiosKey::kPageUp},
-    {"PageDown", BiosKey::kPageDown},
-    {"Insert", BiosKey::kInsert},
-    {"Delete", BiosKey::kDelete},
-    {"NumpadEnter", BiosKey::kKeypadEnter},
-};
-
 // The page writes a key's name here before calling vpc_key.
 char KeyName[64];
 int16_t AudioBuffer[kAudioBlockFrames * 2];
-
-uint32_t DecodeUtf8(const char* text, size_t& length) {
-  const auto b = static_cast<uint8_t>(text[0]);
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  uint32_t cp = extra ? b & (0x3F >> extra) : b;
-  length = 1;
-  while (extra-- > 0 && text[length] != '\0')
-    cp = cp << 6 | (static_cast<uint8_t>(text[length++]) & 0x3F);
-  return cp;
-}
 
 class WebFrontEnd final : public FrontEnd {
  public:
@@ -159,7 +127,8 @@ void LayOutDisk() {
 
 }  // namespace
 
-void MachineStart(const char* program_name) {
+// The page has no command line and no environment to read.
+void MachineStart(const char* program_name, int, char**) {
   LayOutDisk();
   Front.Start();
   MachineStartWith(&Front, program_name);
@@ -191,14 +160,12 @@ EMSCRIPTEN_KEEPALIVE int vpc_key(int modifiers) {
     }
     return 0;
   }
-  for (const DomKey& k : kDomKeys) {
-    if (std::strcmp(k.name, name) == 0) {
-      KeyboardPush(BiosKeyWord(k.key, shift, ctrl));
-      return 1;
-    }
+  if (const BiosKeyWords* words = BiosKeyNamed(name, false); words != nullptr) {
+    KeyboardPush(BiosKeyWord(*words, shift, ctrl));
+    return 1;
   }
   size_t length = 0;
-  const uint32_t cp = DecodeUtf8(name, length);
+  const uint32_t cp = Utf8Next(name, std::strlen(name), length);
   if (name[0] == '\0' || name[length] != '\0') return 0;  // a named key the PC has not
   // Ctrl with a letter sends no text: codes 1-26. AltGr (Ctrl+Alt) types.
   if (ctrl && !alt) {

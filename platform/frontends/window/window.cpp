@@ -30,6 +30,8 @@
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/window/x_shm.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/runtime/utf8.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -123,10 +125,9 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       return false;
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
-    const char* choice = std::getenv("VPC_WINDOW_RENDER");
-    const bool want_gpu = choice != nullptr && std::strcmp(choice, "gpu") == 0;
-    const bool want_surface = choice != nullptr && (std::strcmp(choice, "surface") == 0 ||
-                                                    std::strcmp(choice, "sdl-surface") == 0);
+    const bool want_gpu = SettingIs(Setting::kWindowRender, "gpu");
+    const bool want_sdl_surface = SettingIs(Setting::kWindowRender, "sdl-surface");
+    const bool want_surface = want_sdl_surface || SettingIs(Setting::kWindowRender, "surface");
     // Without a GPU render node the renderer could only be OpenGL in software.
     const bool have_gpu = access("/dev/dri/renderD128", R_OK | W_OK) == 0;
     if (want_gpu || (!want_surface && have_gpu)) OpenRenderer(want_gpu);
@@ -141,7 +142,6 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       x_display_ = info.info.x11.display;
       x_fd_ = ConnectionNumber(x_display_);
       // Without a GPU, our own shared image: no wait for the server per frame.
-      const bool want_sdl_surface = choice != nullptr && std::strcmp(choice, "sdl-surface") == 0;
       if (renderer_ == nullptr && !want_sdl_surface &&
           presenter_.Open(x_display_, info.info.x11.window))
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -171,14 +171,15 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
       return;
     }
     for (;;) {
+      // Once the screen shows what the program drew; also when a key is
+      // there already, or SDL's device watch would run on to the end.
+      if (MachineScreen().picture == shown_.picture) SdlAudioSettle();
       if (KeyboardCount() > 0) return;
       const uint64_t t = NowUs();
       if (t >= until_us) return;
       // Something to show that the program will not ask for soon: an exposed
       // or resized window while the program waits.
       if (dirty_) Present(shown_);
-      // Once the screen shows what the program drew.
-      if (MachineScreen().picture == shown_.picture) SdlAudioSettle();
       if (x_fd_ >= 0) {
         WaitForX(t, until_us);
       } else {
@@ -449,15 +450,8 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
         break;
       case SDL_TEXTINPUT: {
         const char* text = event.text.text;
-        for (size_t i = 0; text[i] != '\0';) {
-          const auto b = static_cast<uint8_t>(text[i++]);
-          uint32_t cp = b;
-          int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-          if (extra) cp = b & (0x3F >> extra);
-          while (extra-- > 0 && text[i] != '\0')
-            cp = cp << 6 | (static_cast<uint8_t>(text[i++]) & 0x3F);
-          KeyboardPushUnicode(cp);
-        }
+        const size_t size = std::strlen(text);
+        for (size_t i = 0; i < size;) KeyboardPushUnicode(Utf8Next(text, size, i));
         break;
       }
       case SDL_KEYDOWN:
@@ -535,7 +529,7 @@ FrontEnd* CreateWindowFrontEnd(const char* program_name) {
   static WindowFrontEnd* front = nullptr;
   if (front == nullptr) front = new WindowFrontEnd();
   if (!front->Start(program_name)) return nullptr;
-  if (std::getenv("VPC_VERBOSE") != nullptr)
+  if (SettingIs(Setting::kVerbose, "1"))
     std::fprintf(stderr, "window: presenting with %s\n", front->PresentationPath());
   return front;
 }

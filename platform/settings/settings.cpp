@@ -1,0 +1,331 @@
+#include "platform/settings/settings.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/settings/key_script.h"
+
+const SettingInfo kSettings[] = {
+    {"VPC_FRONTEND",
+     SettingKind::kChoice,
+     {"window", "terminal", "headless"},
+     0,
+     0,
+     0,
+     nullptr,
+     "chosen: a window, else the terminal, else headless",
+     "the front end"},
+    {"VPC_WINDOW_RENDER",
+     SettingKind::kChoice,
+     {"gpu", "surface", "sdl-surface"},
+     0,
+     0,
+     0,
+     nullptr,
+     "`gpu` with a GPU, else `surface`",
+     "how the window's frames reach the screen"},
+    {"VPC_TERMINAL_COLOURS",
+     SettingKind::kChoice,
+     {"24bit", "256", "16"},
+     0,
+     0,
+     0,
+     nullptr,
+     "what the terminal announces, `16` on a BBS terminal",
+     "the terminal's colours"},
+    // Well under 2 MB/s, yet a full screen every frame or two.
+    {"VPC_TERMINAL_RATE",
+     SettingKind::kByteRate,
+     {},
+     0,
+     1'000'000'000'000,
+     1'500'000,
+     "bytes a second (`1500000`, `1500k`, `1.5M`), `0` for no limit",
+     "`1500000`",
+     "the terminal's byte budget"},
+    // One and a half steps of the DAC's six bits: differences the eye does not
+    // tell apart, and a quarter of the show's stream.
+    {"VPC_TERMINAL_TOLERANCE",
+     SettingKind::kNumber,
+     {},
+     0,
+     255,
+     6,
+     "`0` to `255`",
+     "`6`",
+     "24-bit graphics: colour drift per channel left unsent (`0`: exact)"},
+    {"VPC_TERMINAL_CHARSET",
+     SettingKind::kChoice,
+     {"cp437", "ibm437", "utf8", "utf-8"},
+     0,
+     0,
+     0,
+     nullptr,
+     "from `TERM`",
+     "code page 437 and ANSI-BBS, or xterm's dialect"},
+    {"VPC_TERMINAL_TELNET",
+     SettingKind::kChoice,
+     {"0", "1"},
+     0,
+     0,
+     0,
+     nullptr,
+     "`0`",
+     "`1`: the socket on standard input carries telnet"},
+    {"VPC_KEYS",
+     SettingKind::kKeyScript,
+     {},
+     0,
+     0,
+     0,
+     "a key script",
+     "none",
+     "headless: the keys to type"},
+    {"VPC_KEYS_FILE",
+     SettingKind::kKeyScriptFile,
+     {},
+     0,
+     0,
+     0,
+     "a file name",
+     "none",
+     "headless: a file holding the key script (before `VPC_KEYS`)"},
+    {"VPC_LINGER_MS",
+     SettingKind::kNumber,
+     {},
+     0,
+     UINT64_MAX / 1000 / 2,
+     30'000,
+     "milliseconds",
+     "`30000`",
+     "headless: virtual time a program may run after its script"},
+    {"VPC_SNAP_AT_EXIT",
+     SettingKind::kFile,
+     {},
+     0,
+     0,
+     0,
+     "a `.png` file name",
+     "none",
+     "headless: a picture of the screen as the program ends"},
+    {"VPC_DUMP_AT_EXIT",
+     SettingKind::kFile,
+     {},
+     0,
+     0,
+     0,
+     "a file name",
+     "none",
+     "headless: the machine state as the program ends"},
+    {"VPC_AUDIO_CAPTURE",
+     SettingKind::kFile,
+     {},
+     0,
+     0,
+     0,
+     "a `.wav` file name",
+     "none",
+     "headless: everything the sound output played"},
+    // The recorder picks its formats by these endings.
+    {"VPC_RECORD",
+     SettingKind::kFile,
+     {".mkv", ".mp4", ".webm"},
+     0,
+     0,
+     0,
+     "a `.mkv`, `.mp4` or `.webm` file name",
+     "none",
+     "headless: a video of the run"},
+    {"VPC_STATS",
+     SettingKind::kFile,
+     {},
+     0,
+     0,
+     0,
+     "a file name",
+     "none",
+     "window and terminal: a line a second about the frames shown"},
+    {"VPC_VERBOSE",
+     SettingKind::kChoice,
+     {"0", "1"},
+     0,
+     0,
+     0,
+     nullptr,
+     "`0`",
+     "`1`: at exit, figures of the front end on standard error"},
+};
+const int kSettingCount = static_cast<int>(std::size(kSettings));
+static_assert(std::size(kSettings) == static_cast<size_t>(Setting::kVerbose) + 1);
+
+namespace {
+
+const char* ProgramName = "vpc";
+
+// "a, b or c".
+std::string Listed(const char* const (&choices)[kMaxSettingChoices]) {
+  int count = 0;
+  while (count < kMaxSettingChoices && choices[count] != nullptr) ++count;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += choices[i];
+  }
+  return text;
+}
+
+bool Digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A decimal whole number no greater than `max`.
+bool Decimal(std::string_view text, uint64_t max, uint64_t& number) {
+  if (!Digits(text)) return false;
+  number = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (number > (max - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  return true;
+}
+
+// 1500000, 1500k, 1.5M: a whole number of bytes, with k for thousands and M
+// for millions; a fraction only before k or M, and only as far as it makes
+// whole bytes.
+bool ByteRate(std::string_view text, uint64_t max, uint64_t& number) {
+  uint64_t scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'M')) {
+    scale = text.back() == 'k' ? 1000 : 1'000'000;
+    text.remove_suffix(1);
+  }
+  std::string_view whole = text, fraction;
+  if (const size_t dot = text.find('.'); dot != std::string_view::npos) {
+    if (scale == 1) return false;
+    whole = text.substr(0, dot);
+    fraction = text.substr(dot + 1);
+    if (!Digits(fraction) || fraction.size() > 6) return false;
+  }
+  uint64_t units = 0;
+  if (!Decimal(whole, max / scale, units)) return false;
+  uint64_t part = 0, denominator = 1;
+  for (char c : fraction) {
+    part = part * 10 + static_cast<uint64_t>(c - '0');
+    denominator *= 10;
+  }
+  if (part * scale % denominator != 0) return false;
+  number = units * scale + part * scale / denominator;
+  return number <= max;
+}
+
+bool EndsWithAny(std::string_view text, const char* const (&endings)[kMaxSettingChoices]) {
+  for (const char* ending : endings) {
+    const size_t n = ending != nullptr ? std::strlen(ending) : 0;
+    if (n > 0 && text.size() > n && strcasecmp(text.data() + text.size() - n, ending) == 0)
+      return true;
+  }
+  return false;
+}
+
+const char* Environment(const SettingInfo& info) {
+  const char* text = std::getenv(info.name);
+  return text != nullptr && *text != '\0' ? text : nullptr;
+}
+
+// Checks the setting as the environment has it; stops the program on a bad value.
+SettingValue Checked(const SettingInfo& info, const char* text) {
+  SettingValue value;
+  value.number = info.number;
+  if (text == nullptr) return value;
+  std::string why;
+  if (!ParseSetting(info, text, value, why)) {
+    // A key script can be long: its bad item is named instead.
+    const bool script = info.kind == SettingKind::kKeyScript;
+    std::fprintf(stderr, "%s: bad setting %s%s%s: %s\n", ProgramName, info.name, script ? "" : "=",
+                 script ? "" : text, why.c_str());
+    std::exit(kBadSettingStatus);
+  }
+  return value;
+}
+
+}  // namespace
+
+const SettingInfo& SettingInfoOf(Setting setting) {
+  return kSettings[static_cast<int>(setting)];
+}
+
+bool ParseSetting(const SettingInfo& info, const char* text, SettingValue& value,
+                  std::string& why) {
+  const std::string_view given = text;
+  const std::string name = info.name;
+  switch (info.kind) {
+    case SettingKind::kChoice:
+      for (const char* choice : info.choices) {
+        if (choice != nullptr && strcasecmp(text, choice) == 0) {
+          value.canonical = choice;
+          return true;
+        }
+      }
+      why = name + " takes " + Listed(info.choices);
+      return false;
+    case SettingKind::kNumber:
+      if (Decimal(given, info.max, value.number) && value.number >= info.min) return true;
+      why = name + " takes a whole number from " + std::to_string(info.min) + " to " +
+            std::to_string(info.max);
+      return false;
+    case SettingKind::kByteRate:
+      if (ByteRate(given, info.max, value.number)) return true;
+      why = name +
+            " takes a whole number of bytes a second: 1500000, or with k for thousands and M "
+            "for millions (1500k, 1.5M); 0 for no limit";
+      return false;
+    case SettingKind::kFile:
+      if (info.choices[0] == nullptr || EndsWithAny(given, info.choices)) return true;
+      why = name + " takes a file name ending in " + Listed(info.choices);
+      return false;
+    case SettingKind::kKeyScript:
+    case SettingKind::kKeyScriptFile: {
+      std::string script = text;
+      if (info.kind == SettingKind::kKeyScriptFile && !ReadKeyScriptFile(text, script, why)) {
+        why = name + ": " + why;
+        return false;
+      }
+      std::vector<KeyItem> items;
+      if (ParseKeyScript(script, items, why)) return true;
+      why = "the key script has " + why;
+      return false;
+    }
+  }
+  return false;
+}
+
+void CheckSettings(const char* program_name) {
+  ProgramName = program_name;
+  for (const SettingInfo& info : kSettings) Checked(info, Environment(info));
+}
+
+const char* SettingText(Setting setting) {
+  const SettingInfo& info = SettingInfoOf(setting);
+  const char* text = Environment(info);
+  const SettingValue value = Checked(info, text);
+  return value.canonical != nullptr ? value.canonical : text;
+}
+
+bool SettingIs(Setting setting, const char* choice) {
+  const char* text = SettingText(setting);
+  return text != nullptr && std::strcmp(text, choice) == 0;
+}
+
+uint64_t SettingNumber(Setting setting) {
+  const SettingInfo& info = SettingInfoOf(setting);
+  return Checked(info, Environment(info)).number;
+}
