@@ -129,7 +129,8 @@ class TmuxTest : public ::testing::Test {
     if (!WaitFor([&] { return FileExists(dir_ + "/rc") && !ReadFile(dir_ + "/rc").empty(); },
                  limit))
       return -1;
-    std::this_thread::sleep_for(200ms);  // the shell takes the modes again
+    // The shell notes the terminal's modes after it.
+    WaitFor([&] { return !ReadFile(dir_ + "/modes.after").empty(); }, 5s);
     return std::stoi(ReadFile(dir_ + "/rc"));
   }
   pid_t ProgramPid() {
@@ -143,8 +144,12 @@ class TmuxTest : public ::testing::Test {
   void ExpectTerminalRestored() {
     EXPECT_EQ(ReadFile(dir_ + "/modes.after"), ReadFile(dir_ + "/modes.before"));
     EXPECT_FALSE(ReadFile(dir_ + "/modes.before").empty());
-    EXPECT_EQ(Trim(Tmux("display -p '#{alternate_on}'")), "0") << "alternate screen left";
-    EXPECT_EQ(Trim(Tmux("display -p '#{cursor_flag}'")), "1") << "cursor shown";
+    // tmux takes the program's last output in its own time.
+    const auto alternate = [&] { return Trim(Tmux("display -p '#{alternate_on}'")); };
+    const auto cursor = [&] { return Trim(Tmux("display -p '#{cursor_flag}'")); };
+    WaitFor([&] { return alternate() == "0" && cursor() == "1"; }, 2s);
+    EXPECT_EQ(alternate(), "0") << "alternate screen left";
+    EXPECT_EQ(cursor(), "1") << "cursor shown";
   }
 
   // The show, then x: the end screen's endless file, read without a wait.
