@@ -449,14 +449,23 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     if (count == 2 && (fds[1].revents & POLLOUT)) FlushPending();
   }
 
+  // All that has come, up to 256 KiB a call (a link that never stops still
+  // lets the program run): keys that find the keyboard buffer full are
+  // dropped at once, as the BIOS drops them, instead of queueing in the link,
+  // so that after a flood the keys typed next are taken.
   void ReadInput() {
-    uint8_t buffer[4096];
-    const ssize_t n = read(TtyIn, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) Hangup();
-    if (n <= 0) return;
+    constexpr int kMaxReads = 64;
     const bool break_waiting = KeyboardBreakPending();
     const uint32_t breaks = input_.Breaks();
-    input_.Feed(buffer, static_cast<size_t>(n), NowUs());
+    for (int reads = 0; reads < kMaxReads; ++reads) {
+      uint8_t buffer[4096];
+      const ssize_t n = read(TtyIn, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) Hangup();
+      if (n <= 0) break;
+      input_.Feed(buffer, static_cast<size_t>(n), NowUs());
+      pollfd more{TtyIn, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
+    }
     // Ctrl-C again before the program took the first one: it is stuck, end it now.
     const uint32_t new_breaks = input_.Breaks() - breaks;
     if (new_breaks >= 2 || (new_breaks == 1 && break_waiting)) MachineExit(255);
