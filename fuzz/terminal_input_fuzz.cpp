@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t kMaxChunk = 128;  // with what may wait, its keys fit the keyboard buffer
-constexpr uint64_t kTimeout = TerminalInput::kEscapeTimeoutUs;
+constexpr uint64_t kTimeout = TerminalInput::kTelnetTimeoutUs;  // the longer of the two waits
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -45,6 +45,7 @@ class Decoder {
   }
 
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
+    if (input_.DeadlineUs() <= now_us) timed_out_ = true;  // Feed gives up a late command itself
     input_.Feed(bytes, count, now_us);
     Collect(keys_);
     const uint64_t deadline = input_.DeadlineUs();

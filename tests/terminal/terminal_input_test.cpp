@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint64_t kLater = TerminalInput::kEscapeTimeoutUs + 1;
+constexpr uint64_t kTelnetLater = TerminalInput::kTelnetTimeoutUs + 1;
 
 std::vector<uint16_t> Keys() {
   std::vector<uint16_t> keys;
@@ -227,12 +228,23 @@ TEST(TerminalInput, ATelnetCommandLeftUnfinishedEndsAtTheTimeout) {
     TerminalInput input;
     input.SetTelnet(true);
     input.Feed(reinterpret_cast<const uint8_t*>(unfinished.data()), unfinished.size(), 0);
-    EXPECT_EQ(input.DeadlineUs(), TerminalInput::kEscapeTimeoutUs);
+    EXPECT_EQ(input.DeadlineUs(), TerminalInput::kTelnetTimeoutUs);
+    // A pause as long as a key sequence's wait does not end it.
     input.Tick(kLater);
+    EXPECT_EQ(input.DeadlineUs(), TerminalInput::kTelnetTimeoutUs);
+    input.Tick(kTelnetLater);
     EXPECT_EQ(input.DeadlineUs(), UINT64_MAX);
-    input.Feed(reinterpret_cast<const uint8_t*>("xy"), 2, kLater);
+    input.Feed(reinterpret_cast<const uint8_t*>("xy"), 2, kTelnetLater);
     EXPECT_EQ(Keys(), (std::vector<uint16_t>{KeyChar('x'), KeyChar('y')}))
         << unfinished.size() << " bytes unfinished";
+    // Bytes that come after the wait are keys even when no Tick came between.
+    KeyboardClear();
+    TerminalInput untimed;
+    untimed.SetTelnet(true);
+    untimed.Feed(reinterpret_cast<const uint8_t*>(unfinished.data()), unfinished.size(), 0);
+    untimed.Feed(reinterpret_cast<const uint8_t*>("xy"), 2, kTelnetLater);
+    EXPECT_EQ(Keys(), (std::vector<uint16_t>{KeyChar('x'), KeyChar('y')}))
+        << unfinished.size() << " bytes unfinished, no Tick";
   }
 }
 
@@ -248,7 +260,7 @@ TEST(TerminalInput, AfterAFloodKeysAMomentLaterAreActedOn) {
     input.SetTelnet(telnet);
     input.SetCp437(cp437);
     input.Feed(flood.data(), flood.size(), 0);
-    input.Tick(kLater);
+    input.Tick(kTelnetLater);
     EXPECT_EQ(input.DeadlineUs(), UINT64_MAX);
     KeyboardClear();
     KeyboardClearBreak();

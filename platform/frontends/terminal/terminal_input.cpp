@@ -229,6 +229,9 @@ bool TerminalInput::TelnetData(uint8_t b) {
 }
 
 void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
+  // A command given up by now takes none of the bytes that come after its
+  // wait, whether or not Tick was called in between.
+  if (InTelnetCommand() && now_us >= since_us_ + kTelnetTimeoutUs) telnet_state_ = Telnet::kData;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t b = bytes[i];
     // The wait runs from the last byte, so a sequence trickling in is kept whole.
@@ -250,14 +253,19 @@ void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
 }
 
 void TerminalInput::Tick(uint64_t now_us) {
-  if (now_us < DeadlineUs()) return;
-  skipping_ = false;
-  if (InTelnetCommand()) telnet_state_ = Telnet::kData;  // a client sends one whole
-  Drain(true);
+  if ((count_ > 0 || skipping_) && now_us >= since_us_ + kEscapeTimeoutUs) {
+    skipping_ = false;
+    Drain(true);
+  }
+  // A client sends a command whole: one left unfinished is given up.
+  if (InTelnetCommand() && now_us >= since_us_ + kTelnetTimeoutUs) telnet_state_ = Telnet::kData;
 }
 
 uint64_t TerminalInput::DeadlineUs() const {
-  return count_ > 0 || skipping_ || InTelnetCommand() ? since_us_ + kEscapeTimeoutUs : UINT64_MAX;
+  uint64_t deadline = UINT64_MAX;
+  if (count_ > 0 || skipping_) deadline = since_us_ + kEscapeTimeoutUs;
+  if (InTelnetCommand()) deadline = std::min(deadline, since_us_ + kTelnetTimeoutUs);
+  return deadline;
 }
 
 bool TerminalInput::InTelnetCommand() const {

@@ -14,10 +14,13 @@ class TerminalInput {
   static constexpr uint64_t kEscapeTimeoutUs = 60'000;
 
   // A telnet subnegotiation longer than this is no option's: it is dropped and
-  // what follows is read as data. A command still unfinished when the timeout
-  // runs out is dropped too (a client sends each in one go): whatever came
-  // before, keys typed a moment later are keys.
+  // what follows is read as data. A command still unfinished after
+  // kTelnetTimeoutUs is dropped too (a client sends each in one go): whatever
+  // came before, keys typed a moment later are keys. The wait is longer than
+  // a key sequence's, so that a loaded machine's pause in the middle of a
+  // stream never ends a command early and types its bytes.
   static constexpr uint16_t kMaxSubnegotiation = 1024;
+  static constexpr uint64_t kTelnetTimeoutUs = 500'000;
   // A sequence longer than this is no key's: it is dropped whole.
   static constexpr size_t kMaxSequence = 64;
   // A CSI sequence keeps its first four parameters; the rest are ignored.
