@@ -245,27 +245,25 @@ class DoorSession : public ::testing::Test {
     dir_ = MakeTempDir(safe);
   }
 
+  // Waits until the door shows a stored screen; a failure names it and shows
+  // what the door shows instead.
+  static ::testing::AssertionResult ShowsScreen(Door& door, const uint8_t* image, bool colours,
+                                                const char* what) {
+    std::string seen;
+    if (door.WaitFor(
+            [&](const BbsTerminal& g) { return (seen = Mismatch(g, image, colours)).empty(); }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << ": " << seen << "\n" << Rows(door.Screen());
+  }
+
   // Menu to the coder form, each stored screen checked on the way.
   void OpenCoderForm(Door& door) {
-    std::string seen;
-    ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
-      return (seen = Mismatch(g, MenuScreen, false)).empty();
-    })) << "menu: "
-        << seen << "\n"
-        << Rows(door.Screen());
+    ASSERT_TRUE(ShowsScreen(door, MenuScreen, false, "menu"));
     door.Send("\x1b[B");
     door.Send("\r");
-    ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
-      return (seen = Mismatch(g, NoticeScreen, true)).empty();
-    })) << "notice: "
-        << seen << "\n"
-        << Rows(door.Screen());
+    ASSERT_TRUE(ShowsScreen(door, NoticeScreen, true, "notice"));
     door.Send("x");
-    ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
-      return (seen = Mismatch(g, CoderScreen, false)).empty();
-    })) << "coder form: "
-        << seen << "\n"
-        << Rows(door.Screen());
+    ASSERT_TRUE(ShowsScreen(door, CoderScreen, false, "coder form"));
   }
 
   // The intro's question for the sound output, answered: the show starts.

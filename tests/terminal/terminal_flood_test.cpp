@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using door::Door, door::Link, door::Mismatch, door::Rows;
+using door::Door, door::Link;
 
 constexpr size_t kFloodBytes = 2 << 20;
 constexpr int kBreakExit = 255;  // Ctrl-Break ends a program with 255
@@ -100,12 +100,7 @@ TEST_P(FloodTest, AfterCrashingSequencesAndKeyFreeFloodsTheFormFillsToTheHeadles
   door.Flood(KeyFreeFlood(GetParam().telnet));
   ASSERT_FALSE(HasFailure()) << ReadFile(dir_ + "/err.txt");
   std::this_thread::sleep_for(1s);
-  std::string seen;
-  ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
-    return (seen = Mismatch(g, CoderScreen, false)).empty();
-  })) << "the coder form after the flood: "
-      << seen << "\n"
-      << Rows(door.Screen());
+  ASSERT_TRUE(ShowsScreen(door, CoderScreen, false, "the coder form after the flood"));
 
   TypeCoderAnswers(door);
   SaveAndExit(door);

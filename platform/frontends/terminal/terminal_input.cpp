@@ -231,7 +231,7 @@ bool TerminalInput::TelnetData(uint8_t b) {
 void TerminalInput::Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
   // A command given up by now takes none of the bytes that come after its
   // wait, whether or not Tick was called in between.
-  if (InTelnetCommand() && now_us >= since_us_ + kTelnetTimeoutUs) telnet_state_ = Telnet::kData;
+  EndLateTelnetCommand(now_us);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t b = bytes[i];
     // The wait runs from the last byte, so a sequence trickling in is kept whole.
@@ -257,7 +257,11 @@ void TerminalInput::Tick(uint64_t now_us) {
     skipping_ = false;
     Drain(true);
   }
-  // A client sends a command whole: one left unfinished is given up.
+  EndLateTelnetCommand(now_us);
+}
+
+// A client sends a command whole: one left unfinished past its wait is given up.
+void TerminalInput::EndLateTelnetCommand(uint64_t now_us) {
   if (InTelnetCommand() && now_us >= since_us_ + kTelnetTimeoutUs) telnet_state_ = Telnet::kData;
 }
 

@@ -50,6 +50,7 @@ class TerminalInput {
   bool TelnetData(uint8_t b);
   // Inside a telnet command or subnegotiation, which ends at the timeout too.
   bool InTelnetCommand() const;
+  void EndLateTelnetCommand(uint64_t now_us);
 
   uint8_t pending_[kMaxSequence] = {};
   size_t count_ = 0;
