@@ -1,0 +1,87 @@
+#pragma once
+// Where the inbox keeps the answers: one interface, two databases. SQLite is
+// the embedded default ("sqlite:PATH"); PostgreSQL ("postgresql://...") lets
+// several serve processes on several machines share one inbox.
+//
+// Every call may throw StoreError (the database failed or went away); AddAll
+// throws StoreFull when the group would take the database past its cap, and
+// then stores none of it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace inbox {
+
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct StoreFull : StoreError {
+  using StoreError::StoreError;
+};
+
+// An answer as it arrives, already checked to be a well-formed report.
+struct NewAnswer {
+  std::string file_name;  // "ART.VXA" or "DISTRO.VXA"
+  std::string form;       // "artist", "coder" or "distribution"
+  std::string handle;     // field 1, code page 437 bytes as written
+  std::string body;       // the answer file's bytes, unchanged
+  std::string digest;     // SHA-256 of body, lower-case hex: the same bytes are stored once
+  std::string source;     // the sender's address, or "import"
+};
+
+// What AddAll gives back for each answer, in the same order.
+struct Stored {
+  int64_t id;
+  bool created;  // false: these bytes were there already, id is theirs
+};
+
+struct AnswerSummary {
+  int64_t id;
+  std::string file_name, form, handle;
+  int64_t size;         // bytes of the body
+  int64_t received_at;  // Unix seconds, UTC
+  bool read;
+};
+
+struct Answer : AnswerSummary {
+  std::string body, digest, source;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Stores a group in one transaction, committed before it returns: after a
+  // return nothing of it can be lost. Answers whose digest is stored already
+  // (or that repeat one earlier in the group) are not stored again.
+  virtual std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) = 0;
+
+  // Newest first.
+  virtual std::vector<AnswerSummary> List() = 0;
+  virtual std::optional<Answer> Get(int64_t id) = 0;
+  // False when there is no such answer.
+  virtual bool MarkRead(int64_t id) = 0;
+  virtual bool Remove(int64_t id) = 0;
+
+  // The sysop's password as an Argon2id encoded string; empty when unset.
+  virtual std::string PasswordHash() = 0;
+  virtual void SetPasswordHash(const std::string& encoded) = 0;
+
+  // The sysop's sessions, kept in the database so that every serve process
+  // sharing it knows them. Only a digest of the token is stored.
+  virtual void AddSession(const std::string& token_digest, int64_t expires_at) = 0;
+  // True when the session exists and has not expired at `now`.
+  virtual bool SessionValid(const std::string& token_digest, int64_t now) = 0;
+  virtual void RemoveSession(const std::string& token_digest) = 0;
+};
+
+// Opens (and creates or migrates the schema of) the database named by `url`:
+// "sqlite:PATH" or "postgresql://..." / "postgres://...". `max_bytes` caps the
+// answers' total body size; 0 for no cap. Throws StoreError with a message
+// fit for the user on a bad URL or a database that cannot be opened.
+std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes);
+
+}  // namespace inbox
