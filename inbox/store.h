@@ -3,7 +3,8 @@
 // the embedded default ("sqlite:PATH"); PostgreSQL ("postgresql://...") lets
 // several serve processes on several machines share one inbox.
 //
-// Every call may throw StoreError (the database failed or went away); AddAll
+// A Store may be called from several threads at once (it serialises what it
+// must itself). Every call may throw StoreError (the database failed or went away); AddAll
 // throws StoreFull when the group would take the database past its cap, and
 // then stores none of it.
 #include <cstdint>
