@@ -29,6 +29,49 @@ function firstDifference(a, b) {
   return a.length === b.length ? -1 : Math.min(a.length, b.length);
 }
 
+// The first pixel of the page's canvas that is not the frame's pixel under
+// its centre (nearest neighbour), as "x,y", or null. A centre that falls
+// exactly on the edge between two of the frame's pixels may show either.
+function nearest(i, from, to) {
+  const twice = (2 * i + 1) * to, over = 2 * from;
+  const at = Math.floor(twice / over);
+  return twice % over === 0 && at > 0 ? [at, at - 1] : [at];
+}
+
+function screenDifference(screen, frame) {
+  const shown = Buffer.from(screen.rgba, 'base64');
+  const columns = [];
+  for (let x = 0; x < screen.width; ++x) columns.push(nearest(x, screen.width, frame.width));
+  for (let y = 0; y < screen.height; ++y) {
+    const rows = nearest(y, screen.height, frame.height);
+    for (let x = 0; x < screen.width; ++x) {
+      const pixel = shown.readUInt32BE((y * screen.width + x) * 4);
+      const under = rows.flatMap(fy => columns[x].map(fx => frame.rgba.readUInt32BE((fy * frame.width + fx) * 4)));
+      if (!under.includes(pixel)) return `${x},${y}`;
+    }
+  }
+  return null;
+}
+
+// The frame drawn now is exactly what the native renderer makes of the same
+// machine state, at the mode's size; the page's canvas shows it scaled to the
+// 4:3 box, each of its pixels the frame's pixel under its centre. Returns
+// the state.
+async function expectNativeFrame(page, size) {
+  const shot = await page.evaluate(() => vpc.snapshot());
+  const state = Buffer.from(shot.state, 'base64');
+  const reference = renderNative(state);
+  assert.deepEqual([shot.width, shot.height], size);
+  assert.deepEqual([reference.width, reference.height], size);
+  const canvas = Buffer.from(shot.rgba, 'base64');
+  const at = firstDifference(canvas, reference.rgba);
+  assert.equal(at, -1, `canvas differs from the native frame at pixel ${at >> 2}`);
+  assert.deepEqual([shot.screen.width, shot.screen.height], [800, 600]);
+  const wrong = screenDifference(shot.screen, reference);
+  assert.equal(wrong, null, `the page's canvas differs from the scaled frame at ${wrong}`);
+  return state;
+}
+
 async function runShow(url) {
   await withPage({}, async page => {
     await page.goto(url);
@@ -42,14 +85,7 @@ async function runShow(url) {
     await waitFor(page, 'the show in mode 13h, drawn on the canvas',
                   () => vpc.videoMode() === 0x13 && vpc.presents > 20);
 
-    // The canvas holds exactly what the native renderer makes of the same state.
-    const shot = await page.evaluate(() => vpc.snapshot());
-    const state = Buffer.from(shot.state, 'base64');
-    const reference = renderNative(state);
-    assert.deepEqual([shot.width, shot.height], [reference.width, reference.height]);
-    const canvas = Buffer.from(shot.rgba, 'base64');
-    const at = firstDifference(canvas, reference.rgba);
-    assert.equal(at, -1, `canvas differs from the native frame at pixel ${at >> 2}`);
+    const state = await expectNativeFrame(page, [320, 200]);
 
     // And the state is the native show's: the same picture around the scroller.
     const linear = state.subarray(dumpLayout.linear, dumpLayout.linear + kWidth * kShowRows);
@@ -67,6 +103,7 @@ async function runShow(url) {
                          .toString('base64');
     await waitFor(page, 'the end screen of the native run',
                   cells => vpc.videoMode() === 3 && vpc.textCells() === cells, endCells);
+    await expectNativeFrame(page, [720, 400]);
 
     // Another key ends the program; the page says so and offers to run it again.
     await page.keyboard.press('y');

@@ -12,9 +12,11 @@
 //   vpc.diskFile(name)  base64 of a file in the program's folder, or null
 //   vpc.presents      frames drawn on the canvas; vpc.firstFrameMs the first
 //                     one's time since navigation (performance.now())
-//   vpc.snapshot()    the screen rendered now and drawn on the canvas, read
-//                     back from it ({width, height, rgba: base64}), with the
-//                     machine state at that moment (state: base64 of the dump,
+//   vpc.snapshot()    the screen rendered now and drawn, read back from the
+//                     canvas at the mode's size ({width, height, rgba:
+//                     base64}) and from the page's canvas it was scaled onto
+//                     (screen: {width, height, rgba}), with the machine state
+//                     at that moment (state: base64 of the dump,
 //                     platform/display/state_dump.h)
 //   vpc.recordAudio   set to true: every block the audio output plays is
 //                     kept in vpc.audioBlocks (base64 of signed 16-bit stereo)
@@ -26,9 +28,6 @@ var VPC = (function() {
   'use strict';
   const canvas = document.getElementById('screen');
   const stage = document.getElementById('stage');
-  // Desynchronized: the canvas goes to the screen without a round through
-  // the page's compositing, a fifth less CPU for the show.
-  const context = canvas.getContext('2d', {alpha: false, desynchronized: true});
   const status = document.getElementById('status');
   const downloads = document.getElementById('downloads');
   const again = document.getElementById('again');
@@ -36,47 +35,70 @@ var VPC = (function() {
                 ended: false, exitCode: null};
   window.vpc = hook;
 
-  // The screen: the latest frame, drawn at the next animation frame.
+  // The screen. The program's frame, at its mode's own size, goes onto a
+  // canvas of that size (frameCanvas), which is drawn scaled with sharp
+  // pixels onto the page's canvas at the size the page shows it (screen).
+  // Scaling here once costs the browser less than having its compositor
+  // scale every frame, and the page's canvas is desynchronized and drawn as
+  // soon as a frame comes, which spares the page an animation-frame round
+  // per frame (docs/PERFORMANCE.md has the figures).
+  // A hidden page draws nothing; it shows the latest frame when it is seen.
+  const context = canvas.getContext('2d', {alpha: false, desynchronized: true});
+  const frameCanvas = document.createElement('canvas');
+  const frameContext = frameCanvas.getContext('2d', {alpha: false});
   let image = null;
   let pending = null;
-  let frameRequested = false;
+
+  function scaleToScreen() {
+    context.imageSmoothingEnabled = false;
+    context.drawImage(frameCanvas, 0, 0, canvas.width, canvas.height);
+  }
 
   function fit() {
-    // The largest 4:3 box in the stage, whatever the mode's pixel size.
+    // The largest 4:3 box in the stage, whatever the mode's pixel size, with
+    // a canvas of as many pixels as the display gives it.
     const w = stage.clientWidth, h = stage.clientHeight;
-    const width = Math.min(w, Math.floor(h * 4 / 3));
+    const width = Math.min(w, Math.floor(h * 4 / 3)), height = Math.floor(width * 3 / 4);
     canvas.style.width = width + 'px';
-    canvas.style.height = Math.floor(width * 3 / 4) + 'px';
+    canvas.style.height = height + 'px';
+    const ratio = window.devicePixelRatio || 1;
+    const pixelsWide = Math.max(1, Math.round(width * ratio));
+    const pixelsHigh = Math.max(1, Math.round(height * ratio));
+    if (canvas.width !== pixelsWide || canvas.height !== pixelsHigh) {
+      canvas.width = pixelsWide;
+      canvas.height = pixelsHigh;
+      if (image !== null) scaleToScreen();
+    }
   }
   window.addEventListener('resize', fit);
   fit();
 
   function draw(frame) {
-    if (canvas.width !== frame.width || canvas.height !== frame.height || image === null) {
-      canvas.width = frame.width;
-      canvas.height = frame.height;
-      image = context.createImageData(frame.width, frame.height);
+    if (frameCanvas.width !== frame.width || frameCanvas.height !== frame.height || image === null) {
+      frameCanvas.width = frame.width;
+      frameCanvas.height = frame.height;
+      image = frameContext.createImageData(frame.width, frame.height);
     }
     image.data.set(HEAPU8.subarray(frame.rgba, frame.rgba + frame.width * frame.height * 4));
-    context.putImageData(image, 0, 0);
+    frameContext.putImageData(image, 0, 0);
+    scaleToScreen();
     if (hook.presents++ === 0) hook.firstFrameMs = performance.now();
-  }
-
-  function onAnimationFrame() {
-    frameRequested = false;
-    if (pending === null) return;
-    draw(pending);
-    pending = null;
   }
 
   function present(rgba, width, height) {
     if (!hook.draw) return;
     pending = {rgba: rgba, width: width, height: height};
-    if (!frameRequested) {
-      frameRequested = true;
-      requestAnimationFrame(onAnimationFrame);
-    }
+    if (!document.hidden) drawNow();
   }
+
+  function drawNow() {
+    if (pending === null) return;
+    draw(pending);
+    pending = null;
+  }
+  document.addEventListener('visibilitychange', function() {
+    if (!document.hidden) drawNow();
+  });
 
   // Waits: a timer, and a key when the program waits for one.
   let timer = null;
@@ -300,12 +322,6 @@ var VPC = (function() {
     };
   }
 
-  function drawNow() {
-    if (pending === null) return;
-    draw(pending);
-    pending = null;
-  }
-
   function programEnded() {
     hook.ended = true;
     drawNow();
@@ -406,12 +422,15 @@ var VPC = (function() {
   hook.snapshot = function() {
     _vpc_render_now();
     drawNow();
-    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const pixels = frameContext.getImageData(0, 0, frameCanvas.width, frameCanvas.height).data;
+    const shown = context.getImageData(0, 0, canvas.width, canvas.height).data;
     const path = '/tmp/vpc_state';
     const state = withStackString(path, function(p) {
       return _vpc_dump_state(p);
     }) ? FS.readFile(path) : new Uint8Array(0);
-    return {width: canvas.width, height: canvas.height, rgba: base64(pixels), state: base64(state)};
+    return {width: frameCanvas.width, height: frameCanvas.height, rgba: base64(pixels),
+            screen: {width: canvas.width, height: canvas.height, rgba: base64(shown)},
+            state: base64(state)};
   };
 
   function withStackString(text, f) {
