@@ -1,15 +1,21 @@
 // Measures the web edition in headless Chromium:
-//   node tools/measure_web.mjs [dist-web] [web-build] [seconds]
+//   node tools/measure_web.mjs [dist-web] [web-build] [seconds] [before-dist-web]
 // - page weight of intro.html and appform.html, raw and gzip, every byte
 //   accounted for: the glue (HTML and JavaScript) and the WebAssembly, whose
 //   code and data are split by where each function and datum comes from
 //   (program, player, data files, C/C++ runtime) with the symbol map and the
 //   object files of the emscripten build (web-build, default build/web/web/wasm);
 // - time from navigation to the first frame, from a server on 127.0.0.1;
+// - what a first visit to each page loads, every file gzipped: the page's own
+//   requests (HTML, stylesheet, scripts, icon, manifest, service worker) and
+//   all that the service worker then keeps for offline use;
 // - CPU of the browser's renderer and GPU processes over `seconds` (20) of the
-//   show, and the retraces per second the virtual PC counted meanwhile; the
-//   same with the frames not drawn; and a page that only fills a canvas of
-//   the show's size at every animation frame, the browser's own floor.
+//   show, and the retraces per second the virtual PC counted meanwhile; with
+//   before-dist-web (an earlier build), that build's show too, the two taken
+//   in turns, three times each, in the same browser build and the same run;
+//   the show with the frames not drawn; a page that only fills a canvas of
+//   the show's size at every animation frame, and one that changes a single
+//   pixel of a 1x1 canvas 70 times a second: what any changing canvas costs.
 // Needs puppeteer-core from tests/web (make test installs it).
 import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -26,6 +32,7 @@ const puppeteer = require('puppeteer-core');
 const webDir = path.resolve(process.argv[2] || 'dist-web');
 const buildDir = path.resolve(process.argv[3] || 'build/web/web/wasm');
 const seconds = Number(process.argv[4] || 20);
+const beforeDir = process.argv[5] ? path.resolve(process.argv[5]) : null;
 const gzip = bytes => zlib.gzipSync(bytes, {level: 9}).length;
 const kb = n => (n / 1024).toFixed(1);
 
@@ -161,15 +168,20 @@ function pageWeights() {
 // --- Running the show -----------------------------------------------------
 
 function serve(dir) {
+  const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+                 '.webmanifest': 'application/manifest+json'};
   const server = http.createServer((request, response) => {
-    const file = path.join(dir, path.normalize(new URL(request.url, 'http://x').pathname));
+    const name = new URL(request.url, 'http://x').pathname;
+    const file = path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
     if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, {'Content-Type': file.endsWith('.html') ? 'text/html' : 'application/octet-stream'});
+    server.files.add(file);
+    response.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
     response.end(fs.readFileSync(file));
   });
+  server.files = new Set();
   return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
@@ -216,8 +228,8 @@ async function show(server, draw) {
     const session = await browser.target().createCDPSession();
     const cpu = async () => {
       const {processInfo} = await session.send('SystemInfo.getProcessInfo');
-      return processInfo.filter(p => p.type === 'renderer' || p.type === 'GPU')
-          .reduce((s, p) => s + p.cpuTime, 0);
+      const of = type => processInfo.filter(p => p.type === type).reduce((s, p) => s + p.cpuTime, 0);
+      return {renderer: of('renderer'), gpu: of('GPU')};
     };
     const sample = async () => ({cpu: await cpu(), ...(await page.evaluate(() => ({
       frames: vpc.frameCount(), presents: vpc.presents, ms: performance.now()})))});
@@ -225,28 +237,40 @@ async function show(server, draw) {
     await new Promise(r => setTimeout(r, seconds * 1000));
     const b = await sample();
     const wall = (b.ms - a.ms) / 1000;
-    return {wall, cpu: 100 * (b.cpu - a.cpu) / wall, retraces: (b.frames - a.frames) / wall,
+    const renderer = 100 * (b.cpu.renderer - a.cpu.renderer) / wall;
+    const gpu = 100 * (b.cpu.gpu - a.cpu.gpu) / wall;
+    return {wall, cpu: renderer + gpu, renderer, gpu, retraces: (b.frames - a.frames) / wall,
             presents: (b.presents - a.presents) / wall};
   } finally {
     await browser.close();
   }
 }
 
-// The floor: a page that only fills a 320x200 canvas, shown at the same size,
-// with a new colour at every animation frame.
-async function baseline() {
+// The floors: a page that only fills a 320x200 canvas, shown at the same
+// size, with a new colour at every animation frame; and one that changes the
+// one pixel of a 1x1 canvas 70 times a second.
+const kFillPage = `<body style="margin:0;background:#000">
+  <canvas width="320" height="200" style="width:800px;height:600px;image-rendering:pixelated"></canvas>
+  <script>
+    const c = document.querySelector('canvas').getContext('2d', {alpha: false, desynchronized: true});
+    let i = 0;
+    (function f() { c.fillStyle = 'hsl(' + (i++ % 360) + ',80%,50%)'; c.fillRect(0, 0, 320, 200);
+                    requestAnimationFrame(f); })();
+  </script></body>`;
+const kPixelPage = `<body style="margin:0;background:#000">
+  <canvas width="1" height="1"></canvas>
+  <script>
+    const c = document.querySelector('canvas').getContext('2d', {alpha: false, desynchronized: true});
+    let i = 0;
+    setInterval(() => { c.fillStyle = 'hsl(' + (i++ % 360) + ',80%,50%)'; c.fillRect(0, 0, 1, 1); }, 1000 / 70);
+  </script></body>`;
+
+async function baseline(content) {
   const browser = await launch();
   try {
     const page = await browser.newPage();
     await page.setViewport({width: 800, height: 640});
-    await page.setContent(`<body style="margin:0;background:#000">
-      <canvas width="320" height="200" style="width:800px;height:600px;image-rendering:pixelated"></canvas>
-      <script>
-        const c = document.querySelector('canvas').getContext('2d', {alpha: false, desynchronized: true});
-        let i = 0;
-        (function f() { c.fillStyle = 'hsl(' + (i++ % 360) + ',80%,50%)'; c.fillRect(0, 0, 320, 200);
-                        requestAnimationFrame(f); })();
-      </script></body>`);
+    await page.setContent(content);
     await new Promise(r => setTimeout(r, 1000));
     const session = await browser.target().createCDPSession();
     const cpu = async () => (await session.send('SystemInfo.getProcessInfo')).processInfo
@@ -259,18 +283,72 @@ async function baseline() {
   }
 }
 
+// A first visit to the page in a new profile, until the service worker has
+// kept the build: the files the page asked for, and all the server sent.
+async function firstVisit(name) {
+  const server = await serve(webDir);
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    const own = new Set();
+    page.on('response', response => {
+      const url = new URL(response.url());
+      if (url.protocol === 'http:') own.add(path.join(webDir, url.pathname === '/' ? 'index.html' : url.pathname));
+    });
+    await page.goto(`http://127.0.0.1:${server.address().port}/${name}`);
+    await page.waitForFunction(async () => {
+      const names = await caches.keys();
+      return navigator.serviceWorker.controller !== null && names.length === 1 &&
+             (await (await caches.open(names[0])).keys()).length > 0;
+    }, {timeout: 20000});
+    const weight = files => [...files].reduce((n, f) => n + gzip(fs.readFileSync(f)), 0);
+    return {own: [...own].map(f => path.relative(webDir, f)).sort(), ownGzip: weight(own),
+            all: server.files.size, allGzip: weight(server.files)};
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+// The show of the build in `dir`, its CPU as in show().
+async function showOf(dir, draw) {
+  const server = await serve(dir);
+  try {
+    return await show(server, draw);
+  } finally {
+    server.close();
+  }
+}
+
 pageWeights();
+for (const name of ['intro.html', 'appform.html']) {
+  const v = await firstVisit(name);
+  console.log(`\nfirst visit to ${name}: the page's own ${v.own.length} files ${kb(v.ownGzip)} KB gzip ` +
+              `(${v.own.join(', ')}); with what the service worker keeps, ${v.all} files ${kb(v.allGzip)} KB gzip`);
+}
 const server = await serve(webDir);
 const times = await firstFrames(server, 10);
 console.log(`\nnavigation to the first frame (10 loads from 127.0.0.1): median ${median(times).toFixed(0)} ms, ` +
             `range ${Math.min(...times).toFixed(0)}-${Math.max(...times).toFixed(0)} ms`);
-const s = await show(server, true);
-console.log(`show in headless Chromium: ${s.wall.toFixed(1)} s, renderer and GPU processes ` +
-            `${s.cpu.toFixed(2)}% of one core; retraces ${s.retraces.toFixed(2)} per second, ` +
-            `canvas updates ${s.presents.toFixed(2)} per second`);
-const quiet = await show(server, false);
-console.log(`the same, frames rendered but not drawn on the canvas: renderer and GPU processes ` +
-            `${quiet.cpu.toFixed(2)}% of one core; retraces ${quiet.retraces.toFixed(2)} per second`);
-console.log(`a page that only fills such a canvas at every animation frame: renderer and GPU ` +
-            `processes ${(await baseline()).toFixed(2)}% of one core`);
 server.close();
+const runs = {after: [], before: []};
+for (let i = 0; i < 3; ++i) {
+  if (beforeDir !== null) runs.before.push(await showOf(beforeDir, true));
+  runs.after.push(await showOf(webDir, true));
+}
+const cpuLine = (what, list) => console.log(
+    `${what}: renderer and GPU processes ${median(list.map(r => r.cpu)).toFixed(1)}% of one core ` +
+    `(renderer ${median(list.map(r => r.renderer)).toFixed(1)}, GPU ${median(list.map(r => r.gpu)).toFixed(1)}; ` +
+    `runs ${list.map(r => r.cpu.toFixed(1)).join(', ')}); retraces ` +
+    `${median(list.map(r => r.retraces)).toFixed(2)} per second, canvas updates ` +
+    `${median(list.map(r => r.presents)).toFixed(2)} per second`);
+console.log(`\nthe show in headless Chromium, ${seconds} s a run, medians of three:`);
+if (beforeDir !== null) cpuLine(`before (${beforeDir})`, runs.before);
+cpuLine('this build', runs.after);
+const quiet = await showOf(webDir, false);
+console.log(`the same, frames rendered but not drawn on the canvas: renderer and GPU processes ` +
+            `${quiet.cpu.toFixed(1)}% of one core; retraces ${quiet.retraces.toFixed(2)} per second`);
+console.log(`a page that only fills such a canvas at every animation frame: renderer and GPU ` +
+            `processes ${(await baseline(kFillPage)).toFixed(1)}% of one core`);
+console.log(`a page that changes one pixel of a 1x1 canvas 70 times a second: renderer and GPU ` +
+            `processes ${(await baseline(kPixelPage)).toFixed(1)}% of one core`);

@@ -152,3 +152,83 @@ test('Web Audio receives the samples of the native headless capture', async () =
     assert.deepEqual(page.errors, []);
   });
 });
+
+// What the page does with Web Audio, watched from inside it: the nodes it
+// makes and the show's retraces and frames while sound is on.
+function watchAudio() {
+  window.audioSeen = {scriptProcessors: 0, worklets: []};
+  const create = BaseAudioContext.prototype.createScriptProcessor;
+  BaseAudioContext.prototype.createScriptProcessor = function() {
+    ++window.audioSeen.scriptProcessors;
+    return create.apply(this, arguments);
+  };
+  if (typeof AudioWorkletNode === 'function') {
+    const Real = AudioWorkletNode;
+    window.AudioWorkletNode = class extends Real {
+      constructor(context, name, options) {
+        super(context, name, options);
+        window.audioSeen.worklets.push(name);
+      }
+    };
+  }
+}
+
+// Ways for the browser to give no sound; none may hold up the show.
+const kNoSound = [
+  {how: 'the context refused', warns: true, prepare: () => {
+    window.AudioContext = function() { throw new DOMException('not now', 'NotAllowedError'); };
+  }},
+  {how: 'the context kept suspended', warns: false, prepare: () => {
+    const Real = AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(options) {
+        super(options);
+        this.suspend();
+      }
+      resume() { return new Promise(() => {}); }
+    };
+  }},
+  {how: 'no AudioWorklet', warns: true, prepare: () => {
+    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});
+  }},
+];
+
+async function retracesAndFrames(page, ms) {
+  const before = await page.evaluate(() => [vpc.frameCount(), vpc.presents, performance.now()]);
+  await new Promise(resolve => setTimeout(resolve, ms));
+  const after = await page.evaluate(() => [vpc.frameCount(), vpc.presents, performance.now()]);
+  const seconds = (after[2] - before[2]) / 1000;
+  return {retraces: (after[0] - before[0]) / seconds, frames: (after[1] - before[1]) / seconds};
+}
+
+test('Chromium plays through an AudioWorklet, no ScriptProcessorNode, and the show never waits for sound', async () => {
+  await withPage({autoplay: true}, async page => {
+    await page.evaluateOnNewDocument(watchAudio);
+    await page.goto(server.url + 'intro.html');
+    await waitForText(page, 'a.    Web Audio');
+    await page.keyboard.press('a');
+    await waitFor(page, 'the worklet playing', () => window.audioSeen.worklets.length > 0 &&
+                  vpc.videoMode() === 0x13);
+    const rate = await retracesAndFrames(page, 2000);
+    assert.ok(rate.retraces > 69 && rate.retraces < 71.5, `${rate.retraces} retraces a second`);
+    assert.deepEqual(await page.evaluate(() => window.audioSeen),
+                     {scriptProcessors: 0, worklets: ['vpc-audio-output']});
+    assert.deepEqual({console: page.console, errors: page.errors}, {console: [], errors: []});
+  });
+  for (const {how, warns, prepare} of kNoSound) {
+    await withPage({}, async page => {
+      await page.evaluateOnNewDocument(watchAudio);
+      await page.evaluateOnNewDocument(prepare);
+      await page.goto(server.url + 'intro.html');
+      await waitForText(page, 'a.    Web Audio');
+      await page.keyboard.press('a');
+      await waitFor(page, `${how}: the show`, () => vpc.videoMode() === 0x13 && vpc.presents > 20);
+      const rate = await retracesAndFrames(page, 2000);
+      assert.ok(rate.retraces > 69 && rate.retraces < 71.5, `${how}: ${rate.retraces} retraces a second`);
+      assert.ok(rate.frames > 50, `${how}: ${rate.frames} frames drawn a second`);
+      assert.equal(await page.evaluate(() => window.audioSeen.scriptProcessors), 0, how);
+      assert.equal(page.console.length > 0, warns, `${how}: ${page.console.join('; ')}`);
+      assert.deepEqual(page.errors, [], how);
+    });
+  }
+});

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
+import {pathToFileURL} from 'node:url';
 
 import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir} from './support.mjs';
 
@@ -41,12 +42,12 @@ const kRuns = [
   }},
 ];
 
-test('Chromium, strict policy: both pages run with no violation, console error or failed request', async () => {
+test('Chromium, strict policy and from disk: both pages run with no violation, console error or failed request', async () => {
   const browser = await launch();
   try {
-    for (const {page: name, run} of kRuns) {
+    for (const [{page: name, run}, origin] of kRuns.flatMap(r => [[r, strict.url], [r, pathToFileURL(webDir).href + '/']])) {
       const page = await newPage(browser);
-      await page.goto(strict.url + name);
+      await page.goto(origin + name);
       await run(page);
       // The page's own markup: no inline script, style or handler.
       const html = fs.readFileSync(path.join(webDir, name), 'utf8');
@@ -54,7 +55,7 @@ test('Chromium, strict policy: both pages run with no violation, console error o
       assert.doesNotMatch(html, /<style|\sstyle=|\son[a-z]+=/, `${name} holds inline style or a handler`);
       assert.deepEqual({violations: page.violations, console: page.console, failures: page.failures,
                         errors: page.errors},
-                       {violations: [], console: [], failures: [], errors: []}, name);
+                       {violations: [], console: [], failures: [], errors: []}, origin + name);
       await page.close();
     }
   } finally {
