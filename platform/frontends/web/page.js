@@ -127,7 +127,11 @@ var VPC = (function() {
     if (wakeOnKey !== null) {
       const wake = wakeOnKey;
       wakeOnKey = null;
-      Promise.resolve().then(wake);
+      // A key that ends the program rejects this promise with the exit
+      // status (see the error listener below): the end, not an error.
+      Promise.resolve().then(wake).catch(function(error) {
+        if (!(error && error.name === 'ExitStatus')) throw error;
+      });
     }
   });
 
