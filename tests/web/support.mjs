@@ -85,25 +85,45 @@ export async function launch({autoplay = false, downloads = null} = {}) {
   return browser;
 }
 
-// page.errors: what the console shows as an error, uncaught errors, and
-// requests that failed or were answered with an error.
+// A new page that keeps what went wrong in it, across its navigations:
+// uncaught errors (errors), the console's errors and warnings (console), the
+// security policy's violations (violations) and the requests that failed or
+// were answered with an error status (failures).
 export async function newPage(browser) {
   const page = await browser.newPage();
   page.errors = [];
-  page.on('pageerror', error => page.errors.push(`uncaught ${error.message}`));
+  page.console = [];
+  page.violations = [];
+  page.failures = [];
+  page.on('pageerror', error => page.errors.push(error.message));
   page.on('console', message => {
-    if (message.type() === 'error') page.errors.push(`console: ${message.text()}`);
+    if (message.type() === 'error' || message.type() === 'warn')
+      page.console.push(`${message.type()}: ${message.text()}`);
   });
   page.on('requestfailed', request => {
-    page.errors.push(`failed ${request.url()}: ${(request.failure() || {}).errorText}`);
+    // A navigation that the page itself cuts short is no fault.
+    if (request.failure()?.errorText !== 'net::ERR_ABORTED')
+      page.failures.push(`${request.url()}: ${request.failure()?.errorText}`);
   });
   page.on('response', response => {
-    if (response.status() >= 400) page.errors.push(`${response.status()} ${response.url()}`);
+    if (response.status() >= 400) page.failures.push(`${response.url()}: ${response.status()}`);
+  });
+  await page.exposeFunction('vexaReportViolation', text => page.violations.push(text));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', event => {
+      window.vexaReportViolation(`${event.violatedDirective} refused ${event.blockedURI || 'inline'} ` +
+                                 `(${event.sourceFile}:${event.lineNumber})`);
+    });
   });
   page.collectErrors = async () => {};
   await page.setViewport({width: 800, height: 640});
   return page;
 }
+
+// The policy a strict site serves the pages with.
+export const kStrictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; " +
+    "style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; " +
+    "worker-src 'self'; manifest-src 'self'; object-src 'none'";
 
 // Runs body(page, browser) on a new page of a new browser of the engine,
 // closed after (WebKit's browser is null: its page is all there is).
@@ -124,39 +144,57 @@ export async function withPage(options, body) {
   }
 }
 
-// What went wrong in the page so far, as the page saw it and as the server
-// did (every request answered with an error, favicon.ico among them).
+// What went wrong in the page since the last look, as the page saw it (see
+// newPage; WebKit's page has the same lists) and as the server did (every
+// request answered with an error, favicon.ico among them).
 export async function pageProblems(page, server) {
   await page.collectErrors();
-  return [...page.errors.splice(0), ...server.failures.splice(0)];
+  return [...page.errors.splice(0), ...page.console.splice(0), ...page.violations.splice(0),
+          ...page.failures.splice(0), ...server.failures.splice(0)];
 }
 
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
-// server.failures: the requests it answered with an error. In WebKit each
-// page gets console_probe.js first (webkit.mjs tells why).
+// `policy`: the Content-Security-Policy header of every answer. The server
+// keeps the paths it was asked for (server.requests) and the requests it
+// answered with an error (server.failures). In WebKit each page gets
+// console_probe.js first (webkit.mjs tells why).
 const kProbePath = '/vexa-console-probe.js';
-export async function serve(dir) {
-  const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png', '.js': 'text/javascript'};
-  const failures = [];
+export async function serve(dir, {policy = null} = {}) {
+  const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png', '.css': 'text/css',
+                 '.js': 'text/javascript', '.ico': 'image/x-icon',
+                 '.webmanifest': 'application/manifest+json'};
+  const connections = new Set();
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    server.requests.push(name);
     const probe = engine === 'webkit' && name === kProbePath;
     const file = probe ? fileURLToPath(new URL('console_probe.js', import.meta.url))
                        : path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
+    const headers = policy === null ? {} : {'Content-Security-Policy': policy};
     if (!probe && (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory())) {
-      failures.push(`404 ${request.url}`);
-      response.writeHead(404).end();
+      server.failures.push(`404 ${request.url}`);
+      response.writeHead(404, headers).end();
       return;
     }
     let body = fs.readFileSync(file);
     if (engine === 'webkit' && path.extname(file) === '.html')
       body = body.toString('utf8').replace(/<head[^>]*>/i, `$&<script src="${kProbePath}"></script>`);
-    response.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    response.writeHead(200, {...headers, 'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
     response.end(body);
+  });
+  server.requests = [];
+  server.failures = [];
+  server.on('connection', socket => {
+    connections.add(socket);
+    socket.on('close', () => connections.delete(socket));
+  });
+  // Stops at once, with the browser's open connections cut.
+  server.stop = () => new Promise(resolve => {
+    server.close(resolve);
+    for (const socket of connections) socket.destroy();
   });
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
   server.url = `http://127.0.0.1:${server.address().port}/`;
-  server.failures = failures;
   return server;
 }
 

@@ -103,10 +103,14 @@ export function webDriverKey(name) {
 const kCommandMs = 60000;
 
 class WebKitPage {
-  constructor(base, session, errors) {
+  constructor(base, session) {
     this.base = base;
     this.session = session;
-    this.errors = errors;
+    // As a puppeteer page's in support.mjs: here all comes from the probe.
+    this.errors = [];
+    this.console = [];
+    this.violations = [];
+    this.failures = [];
     // A key held down stays down for the keys after it (the driver keeps
     // the input state between commands), as puppeteer's down and up.
     this.keyboard = {
@@ -214,7 +218,7 @@ export async function openWebKit({downloads = null} = {}) {
     });
     const {value} = await response.json();
     if (!response.ok) throw new WebDriverError('new session', value);
-    const page = new WebKitPage(base, value.sessionId, []);
+    const page = new WebKitPage(base, value.sessionId);
     page.browserVersion = value.capabilities.browserVersion;
     await page.command('POST', '/window/rect', {width: 800, height: 640});
     return {
