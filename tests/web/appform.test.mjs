@@ -162,6 +162,10 @@ test(`a save ${engine}'s storage refuses ends appform with error 101, keeps the 
     assert.equal(await page.evaluate(() => vpc.diskFile('ART.VXA')), before);
     const names = await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('vexa-disk:')));
     assert.deepEqual(names, ['vexa-disk:ART.VXA']);
-    assert.deepEqual(await pageProblems(page, server), []);
+    // The failed save's report on the program's error output (the console's
+    // warnings), and nothing else.
+    assert.deepEqual(await pageProblems(page, server),
+                     ['warn: Runtime error 101 at 0002:00FF.',
+                      'warn: appform: cannot write ART.VXA: No space left on device']);
   });
 });

@@ -171,12 +171,12 @@ class WebKitPage {
     await this.command('POST', '/actions', {actions: [{type: 'key', id: 'keys', actions}]});
   }
 
-  // What the page's console probe noted so far (the server puts the probe
-  // first in every page: console.error, uncaught errors, refused loads).
+  // What the page's console probe noted so far, into the lists it names
+  // (the server puts the probe first in every page it serves).
   async collectErrors() {
-    const noted = await this.evaluate(() => window.vexaConsoleProbe ? vexaConsoleProbe.take() : null)
-                      .catch(() => null);
-    if (noted) this.errors.push(...noted);
+    const noted = await this.evaluate(() => window.vexaConsoleProbe ? vexaConsoleProbe.take() : [])
+                      .catch(() => []);
+    for (const [list, text] of noted) this[list].push(text);
   }
 }
 
