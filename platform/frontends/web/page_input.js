@@ -45,7 +45,7 @@ var VPC_INPUT = (function() {
 
   // A key by its KeyboardEvent.key name; whether the program took it.
   function pressKey(name, modifiers) {
-    VPC.userActed();
+    VPC.resumeAudio();
     if (!ready()) return false;
     stringToUTF8(name, _vpc_key_name(), 64);
     const taken = _vpc_key(modifiers);
@@ -76,7 +76,7 @@ var VPC_INPUT = (function() {
   }
 
   function typeText(text) {
-    VPC.userActed();
+    VPC.resumeAudio();
     if (!ready() || text === '') return;
     // A line break is one Enter; an accent typed as a combining mark joins
     // its letter, as code page 437 has the letter whole.
@@ -137,7 +137,7 @@ var VPC_INPUT = (function() {
   }
 
   window.addEventListener('keydown', function(event) {
-    VPC.userActed();
+    VPC.resumeAudio();
     if (!ready()) return;
     // An input method's key: its text comes as input.
     if (composing || event.isComposing || event.keyCode === 229) return;
