@@ -14,6 +14,9 @@ import {openWebKit} from './webkit.mjs';
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 
+// Puppeteer's phones and tablets by name ("Pixel 5", "Pixel 5 landscape").
+export const devices = puppeteer.KnownDevices;
+
 export const webDir = process.env.VEXA_WEB_DIR;
 export const distDir = process.env.VEXA_DIST_DIR;
 const renderDump = process.env.VEXA_RENDER_DUMP;
