@@ -1,6 +1,7 @@
-// The page's glue around the virtual PC (web.cpp): the canvas, the keys, the
+// The page's glue around the virtual PC (web.cpp): the canvas, the wait, the
 // audio output, the answer files in the browser's storage, the end of the
-// program. Runs before the program starts, in the scope of its runtime.
+// program. Runs before the program starts, in the scope of its runtime; the
+// screen's layout and text are page_screen.js's, the keys page_input.js's.
 //
 // window.vpc is the hook for tests and measurements:
 //   vpc.frameCount()  retraces counted by the virtual PC so far
@@ -27,7 +28,6 @@
 var VPC = (function() {
   'use strict';
   const canvas = document.getElementById('screen');
-  const stage = document.getElementById('stage');
   const status = document.getElementById('status');
   const downloads = document.getElementById('downloads');
   const again = document.getElementById('again');
@@ -54,30 +54,27 @@ var VPC = (function() {
     context.drawImage(frameCanvas, 0, 0, canvas.width, canvas.height);
   }
 
-  function fit() {
-    // The largest 4:3 box in the stage, whatever the mode's pixel size, with
-    // a canvas of as many pixels as the display gives it.
-    const w = stage.clientWidth, h = stage.clientHeight;
-    const width = Math.min(w, Math.floor(h * 4 / 3)), height = Math.floor(width * 3 / 4);
-    canvas.style.width = width + 'px';
-    canvas.style.height = height + 'px';
+  // The page's canvas has as many pixels as the display gives the box it is
+  // shown in (VPC_SCREEN lays that out); a new size is drawn at once.
+  function fitPixels() {
     const ratio = window.devicePixelRatio || 1;
-    const pixelsWide = Math.max(1, Math.round(width * ratio));
-    const pixelsHigh = Math.max(1, Math.round(height * ratio));
+    const pixelsWide = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    const pixelsHigh = Math.max(1, Math.round(canvas.clientHeight * ratio));
     if (canvas.width !== pixelsWide || canvas.height !== pixelsHigh) {
       canvas.width = pixelsWide;
       canvas.height = pixelsHigh;
       if (image !== null) scaleToScreen();
     }
   }
-  window.addEventListener('resize', fit);
-  fit();
+  new ResizeObserver(fitPixels).observe(canvas);
 
   function draw(frame) {
     if (frameCanvas.width !== frame.width || frameCanvas.height !== frame.height || image === null) {
       frameCanvas.width = frame.width;
       frameCanvas.height = frame.height;
       image = frameContext.createImageData(frame.width, frame.height);
+      VPC_SCREEN.fit();
+      fitPixels();
     }
     image.data.set(HEAPU8.subarray(frame.rgba, frame.rgba + frame.width * frame.height * 4));
     frameContext.putImageData(image, 0, 0);
@@ -121,10 +118,10 @@ var VPC = (function() {
     // Never early: the machine would only ask again.
     timer = setTimeout(wake, Math.ceil(delayMs));
     wakeOnKey = onKey ? wake : null;
+    // Text typed ahead of the program (a paste) goes on as it takes keys.
+    VPC_INPUT.typeWaiting();
   }
 
-  // Keys: BIOS codes by web.cpp's map; the ones the program takes are kept
-  // from the browser (no scrolling, no navigation).
   function toggleFullScreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen();
@@ -140,25 +137,15 @@ var VPC = (function() {
     location.reload();
   });
 
-  window.addEventListener('keydown', function(event) {
-    resumeAudio();
-    if (hook.ended || typeof _vpc_key !== 'function' || !runtimeInitialized) return;
-    if (event.altKey && event.key === 'Enter') {
-      event.preventDefault();
-      toggleFullScreen();
-      return;
-    }
-    const name = event.code === 'NumpadEnter' ? 'NumpadEnter' : event.key;
-    stringToUTF8(name, _vpc_key_name(), 64);
-    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0);
-    if (_vpc_key(modifiers) === 0) return;
-    event.preventDefault();
+  // A key or a text for the program (page_input.js): wakes it if it waits
+  // for one.
+  function keyTaken() {
     if (wakeOnKey !== null) {
       const wake = wakeOnKey;
       wakeOnKey = null;
       Promise.resolve().then(wake);
     }
-  });
+  }
 
   // Sound: Web Audio at the rate the program mixes at. A worklet
   // (audio_output.js) plays the blocks and asks for the next each time it has
@@ -443,5 +430,6 @@ var VPC = (function() {
   }
 
   return {sleep: sleep, present: present, audioAvailable: audioAvailable, audioOpen: audioOpen,
-          audioClose: audioClose, attachStorage: attachStorage, programEnded: programEnded};
+          audioClose: audioClose, attachStorage: attachStorage, programEnded: programEnded,
+          keyTaken: keyTaken, resumeAudio: resumeAudio, toggleFullScreen: toggleFullScreen};
 })();
