@@ -66,7 +66,13 @@ async function expectNativeFrame(page, size) {
   const canvas = Buffer.from(shot.rgba, 'base64');
   const at = firstDifference(canvas, reference.rgba);
   assert.equal(at, -1, `canvas differs from the native frame at pixel ${at >> 2}`);
-  assert.deepEqual([shot.screen.width, shot.screen.height], [800, 600]);
+  // As many pixels as the 4:3 box it is shown in (at one device pixel per CSS pixel).
+  const box = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    return [canvas.clientWidth, canvas.clientHeight];
+  });
+  assert.deepEqual([shot.screen.width, shot.screen.height], box);
+  assert.equal(box[1], Math.floor(box[0] * 3 / 4), `the box ${box} is not 4:3`);
   const wrong = screenDifference(shot.screen, reference);
   assert.equal(wrong, null, `the page's canvas differs from the scaled frame at ${wrong}`);
   return state;

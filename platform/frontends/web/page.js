@@ -409,8 +409,7 @@ var VPC = (function() {
   hook.snapshot = function() {
     _vpc_render_now();
     drawNow();
-    const pixels = frameContext.getImageData(0, 0, frameCanvas.width, frameCanvas.height).data;
-    const shown = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const pixels = readBack(frameCanvas), shown = readBack(canvas);
     const path = '/tmp/vpc_state';
     const state = withStackString(path, function(p) {
       return _vpc_dump_state(p);
@@ -419,6 +418,17 @@ var VPC = (function() {
             screen: {width: canvas.width, height: canvas.height, rgba: base64(shown)},
             state: base64(state)};
   };
+
+  // A canvas's pixels, through a copy of its own: the canvases the page
+  // draws on are never read, which browsers would slow down the drawing for.
+  function readBack(source) {
+    const copy = document.createElement('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    const copyContext = copy.getContext('2d', {alpha: false});
+    copyContext.drawImage(source, 0, 0);
+    return copyContext.getImageData(0, 0, copy.width, copy.height).data;
+  }
 
   function withStackString(text, f) {
     const top = stackSave();
