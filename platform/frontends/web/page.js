@@ -407,13 +407,17 @@ var VPC = (function() {
     }
   };
   hook.snapshot = function() {
-    _vpc_render_now();
-    drawNow();
-    const pixels = readBack(frameCanvas), shown = readBack(canvas);
+    // The frame count follows real time: the frame is rendered at the count
+    // the dump holds (a little-endian word after the magic and the time).
     const path = '/tmp/vpc_state';
     const state = withStackString(path, function(p) {
       return _vpc_dump_state(p);
     }) ? FS.readFile(path) : new Uint8Array(0);
+    const frames = state.length >= 20 ? new DataView(state.buffer, state.byteOffset).getUint32(16, true)
+                                      : _vpc_frame_count();
+    _vpc_render_at(frames);
+    drawNow();
+    const pixels = readBack(frameCanvas), shown = readBack(canvas);
     return {width: frameCanvas.width, height: frameCanvas.height, rgba: base64(pixels),
             screen: {width: canvas.width, height: canvas.height, rgba: base64(shown)},
             state: base64(state)};

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/display/render.h"
+#include "platform/display/screen_view.h"
 #include "platform/display/state_dump.h"
 #include "platform/frontends/shared/bios_keys.h"
 #include "platform/frontends/start.h"
@@ -257,10 +258,13 @@ EMSCRIPTEN_KEEPALIVE void vpc_mix(int frames) {
   MixAudio(AudioBuffer, frames);
 }
 
-// The test hooks: the screen rendered now, and the machine state, both as
-// they are at the same moment.
-EMSCRIPTEN_KEEPALIVE void vpc_render_now() {
-  Front.Render(MachineScreen());
+// The test hooks: the machine state, and the screen rendered at the frame
+// count of a dump of it (the count follows real time), so that both show the
+// same moment.
+EMSCRIPTEN_KEEPALIVE void vpc_render_at(uint32_t frame_count) {
+  ScreenView screen = ScreenViewAt(frame_count);
+  screen.picture = 0;  // whatever comes next is drawn anew
+  Front.Render(screen);
 }
 EMSCRIPTEN_KEEPALIVE int vpc_dump_state(const char* path) {
   return WriteStateDump(path) ? 1 : 0;
