@@ -331,6 +331,13 @@ const times = await firstFrames(server, 10);
 console.log(`\nnavigation to the first frame (10 loads from 127.0.0.1): median ${median(times).toFixed(0)} ms, ` +
             `range ${Math.min(...times).toFixed(0)}-${Math.max(...times).toFixed(0)} ms`);
 server.close();
+if (beforeDir !== null) {
+  const earlier = await serve(beforeDir);
+  const before = await firstFrames(earlier, 10);
+  console.log(`the same for the build before: median ${median(before).toFixed(0)} ms, ` +
+              `range ${Math.min(...before).toFixed(0)}-${Math.max(...before).toFixed(0)} ms`);
+  earlier.close();
+}
 const runs = {after: [], before: []};
 for (let i = 0; i < 3; ++i) {
   if (beforeDir !== null) runs.before.push(await showOf(beforeDir, true));
