@@ -23,4 +23,17 @@ for program in intro appform; do
     echo "$text" | grep -q -- "$part" || { echo "$page: no $part"; status=1; }
   done
 done
+# The inbox's page is written by hand.
+page=$man_dir/vexa-inbox.1
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+if [ -n "$warnings" ]; then echo "$page: groff warns: $warnings"; status=1; fi
+if ! lexgrog "$page" | grep -q '"vexa-inbox - '; then
+  echo "$page: no NAME line for whatis: $(lexgrog "$page")"; status=1
+fi
+if ! gzip -dc "$page.gz" | cmp -s - "$page"; then echo "$page.gz is not $page"; status=1; fi
+text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
+for part in SYNOPSIS COMMANDS OPTIONS "EXIT STATUS" serve passwd list show export delete import \
+  --listen --database --site --max-per-hour --max-size /api/answers/ART.VXA; do
+  echo "$text" | grep -q -- "$part" || { echo "$page: no $part"; status=1; }
+done
 exit $status
