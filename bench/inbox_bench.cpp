@@ -116,6 +116,7 @@ struct Outcome {
   uint64_t expected = 0, other = 0;  // responses with the awaited status, and the rest
   double seconds = 0;
   std::vector<double> latencies_ms;
+  std::string why;  // of the last other response
 };
 
 // `clients` threads, a keep-alive connection each, post for `seconds`.
@@ -139,10 +140,13 @@ Outcome Drive(int port, int clients, double seconds, const std::string& path,
         auto response = client.Post(path, bytes, "application/octet-stream");
         mine.latencies_ms.push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        if (response && response->status == status)
+        if (response && response->status == status) {
           ++mine.expected;
-        else
+        } else {
           ++mine.other;
+          mine.why = response ? "status " + std::to_string(response->status)
+                              : httplib::to_string(response.error());
+        }
       }
     });
   for (auto& thread : threads) thread.join();
@@ -151,6 +155,7 @@ Outcome Drive(int port, int clients, double seconds, const std::string& path,
   for (Outcome& one : each) {
     all.expected += one.expected;
     all.other += one.other;
+    if (!one.why.empty()) all.why = one.why;
     all.latencies_ms.insert(all.latencies_ms.end(), one.latencies_ms.begin(),
                             one.latencies_ms.end());
   }
@@ -177,6 +182,7 @@ void Row(const std::string& what, const Outcome& outcome, double baseline) {
               Percentile(outcome, 0.5), Percentile(outcome, 0.99),
               baseline > 0 ? (std::to_string(rate / baseline).substr(0, 5)).c_str() : "1",
               static_cast<unsigned long long>(outcome.other));
+  if (outcome.other > 0) std::printf("  (other: %s, for one)\n", outcome.why.c_str());
   std::fflush(stdout);
 }
 
