@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -237,17 +238,21 @@ class SysopPages {
   using Page = void (SysopPages::*)(const httplib::Request&, httplib::Response&);
 
   // Every page gets the protective headers, and a database that fails shows
-  // as a page that says so rather than as a dropped connection.
-  // The handlers hold the pages, so they live as long as the server.
+  // as a page that says so rather than as a dropped connection; why goes to
+  // the server's log, not to whoever asked. The handlers hold the pages, so
+  // they live as long as the server.
   static httplib::Server::Handler Guarded(std::shared_ptr<SysopPages> pages, Page page) {
     return [pages, page](const httplib::Request& req, httplib::Response& res) {
       SetPageHeaders(res);
       try {
         (pages.get()->*page)(req, res);
       } catch (const StoreError& error) {
+        std::fprintf(stderr, "vexa-inbox: the sysop's pages: %s\n", error.what());
         res.status = 503;
+        res.headers.erase("Set-Cookie");
+        res.headers.erase("Location");
         res.set_content(Html("The inbox is unavailable",
-                             "<p>The database failed: " + HtmlEscape(error.what()) + "</p>"),
+                             "<p>The database failed; the server's log says why.</p>"),
                         "text/html; charset=utf-8");
       }
     };
