@@ -11,6 +11,9 @@ import {createRequire} from 'node:module';
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 
+// Puppeteer's phones and tablets by name ("Pixel 5", "Pixel 5 landscape").
+export const devices = puppeteer.KnownDevices;
+
 export const webDir = process.env.VEXA_WEB_DIR;
 export const distDir = process.env.VEXA_DIST_DIR;
 const renderDump = process.env.VEXA_RENDER_DUMP;
