@@ -6,11 +6,15 @@ import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import {createRequire} from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {distDir, launch, newPage, runNative, tempDir} from '../web/support.mjs';
+
+const require = createRequire(new URL('../web/', import.meta.url));
+const kAxe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const kPassword = 'correct horse';
 const kInbox = path.join(distDir, 'vexa-inbox');
@@ -95,6 +99,13 @@ async function attackerPage(host, action, token) {
   return `http://${host}:${server.address().port}/`;
 }
 
+// axe-core's findings on the page as it is.
+async function axeViolations(page) {
+  await page.evaluate(kAxe);
+  const result = await page.evaluate(() => axe.run(document, {resultTypes: ['violations']}));
+  return result.violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}`);
+}
+
 // What went wrong on a page, besides the browser asking for a favicon.
 function troubles(page) {
   const notFavicon = line => !line.includes('favicon.ico') && !/Failed to load resource.*404/.test(line);
@@ -110,6 +121,7 @@ test('Chromium: log in, read an answer as text, download it, refuse a cross-site
     const page = await newPage(browser);
     await page.goto(`${origin}/inbox`);
     assert.equal(page.url(), `${origin}/inbox/login`, 'the list sends to the login first');
+    assert.deepEqual(await axeViolations(page), [], 'the login page');
     await page.type('#password', kPassword);
     await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
     assert.equal(page.url(), `${origin}/inbox`);
@@ -123,6 +135,7 @@ test('Chromium: log in, read an answer as text, download it, refuse a cross-site
     }));
     assert.deepEqual(list, {link: '<b id=x>', injected: 0, collapse: 'collapse',
                             headers: ['Received', 'Form', 'Handle', 'Size', 'Read']});
+    assert.deepEqual(await axeViolations(page), [], 'the list');
     const token = await page.$eval('input[name=form]', input => input.value);
 
     // The answer's page: the report's lines as text, no element of theirs.
@@ -133,6 +146,7 @@ test('Chromium: log in, read an answer as text, download it, refuse a cross-site
       injected: document.querySelectorAll('#x, b, img, script').length,
     }));
     assert.equal(shown.injected, 0);
+    assert.deepEqual(await axeViolations(page), [], 'the answer\'s page');
     for (const line of kShownLines) assert.ok(shown.report.includes(line), `${line} in ${shown.report.join('\n')}`);
 
     await page.click('a[href$="/raw"]');
