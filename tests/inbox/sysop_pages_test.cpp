@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/appform/reports.h"
+#include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
 
 extern char** environ;
@@ -283,6 +284,21 @@ class SysopPagesTest : public ::testing::Test {
   std::vector<std::unique_ptr<Server>> servers_;
 };
 
+// The same pages on each kind of database: what the pages keep there (read
+// marks, deletes, sessions) must hold on both.
+class SysopStoreTest : public SysopPagesTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    SysopPagesTest::SetUp();
+    static int databases = 0;
+    if (GetParam() == "postgresql")
+      database_ =
+          SharedCluster().Url(SharedCluster().NewDatabase("sysop" + std::to_string(++databases)));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Databases, SysopStoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
 TEST_F(SysopPagesTest, NothingOfAnAnswerWithoutAValidSession) {
   Server& server = Start();
   const std::string report = HostileArtistReport("secret reason");
@@ -380,7 +396,7 @@ TEST_F(SysopPagesTest, WithoutAPasswordSetNoOneLogsIn) {
   EXPECT_EQ(server.Send("GET", "/inbox", {}).status, 303);
 }
 
-TEST_F(SysopPagesTest, AnswersShowAsTextNeverAsMarkup) {
+TEST_P(SysopStoreTest, AnswersShowAsTextNeverAsMarkup) {
   Server& server = Start();
   const std::string report = HostileArtistReport();
   const int64_t id = Submit(server, "ART.VXA", report);
@@ -473,7 +489,7 @@ TEST_F(SysopPagesTest, RawDownloadIsTheOriginalBytes) {
   }
 }
 
-TEST_F(SysopPagesTest, CrossSiteDeletesAreRefusedAndTheAnswerStays) {
+TEST_P(SysopStoreTest, CrossSiteDeletesAreRefusedAndTheAnswerStays) {
   Server& server = Start();
   const int64_t id = Submit(server, "ART.VXA", HostileArtistReport());
   const std::string path = "/inbox/answers/" + std::to_string(id);
@@ -585,7 +601,7 @@ TEST_F(SysopPagesTest, TheCookieIsHttpOnlyStrictAndSecureBehindTls) {
   }
 }
 
-TEST_F(SysopPagesTest, LogoutEndsTheSessionInEveryServeProcess) {
+TEST_P(SysopStoreTest, LogoutEndsTheSessionInEveryServeProcess) {
   Server& first = Start();
   Server& second = Start();
   const std::string cookie = LogIn(first);
@@ -603,7 +619,7 @@ TEST_F(SysopPagesTest, LogoutEndsTheSessionInEveryServeProcess) {
   }
 }
 
-TEST_F(SysopPagesTest, SessionsExpire) {
+TEST_P(SysopStoreTest, SessionsExpire) {
   Server& server = Start({"--session-seconds", "2"});
   const std::string cookie = LogIn(server);
   Reply login = server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(kPassword));
@@ -614,7 +630,7 @@ TEST_F(SysopPagesTest, SessionsExpire) {
   EXPECT_EQ(server.Send("GET", "/inbox/login", With(cookie)).status, 200);
 }
 
-TEST_F(SysopPagesTest, ANewPasswordEndsEverySession) {
+TEST_P(SysopStoreTest, ANewPasswordEndsEverySession) {
   Server& server = Start();
   const std::string cookie = LogIn(server);
   ASSERT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 200);
