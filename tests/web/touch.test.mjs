@@ -101,12 +101,12 @@ async function checkLayout(page, device, phase) {
     assert.ok(b.left >= 0 && b.right <= seen.innerWidth && b.bottom <= seen.innerHeight,
               `${where}: ${b.name} is outside the window: ${JSON.stringify(b)}`);
   }
-  if (seen.zoomed) return seen;
   const s = seen.screen;
   if (device.viewport.isLandscape) {
+    assert.ok(!seen.zoomed, `${where}: zoomed`);
     assert.ok(s.left >= 0 && s.top >= 0 && s.right <= seen.innerWidth && s.bottom <= seen.innerHeight,
               `${where}: the screen is not wholly in the window: ${JSON.stringify(s)}`);
-  } else {
+  } else if (!seen.zoomed) {
     assert.equal(Math.round(s.width), seen.innerWidth, `${where}: the screen is not the window's width`);
   }
   return seen;

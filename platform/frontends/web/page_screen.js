@@ -38,13 +38,15 @@ var VPC_SCREEN = (function() {
   const cursor = {shown: false, row: 0, column: 0};
   let zoomed = false;
 
-  // The largest 4:3 box in the stage, whatever the mode's pixel size; or the
-  // zoom, when a text cell would be too narrow to type in.
+  // The largest 4:3 box in the stage, whatever the mode's pixel size; or,
+  // in a window taller than wide (a phone upright), the zoom while text is
+  // typed where a text cell would be too narrow to read. A window on its side
+  // always shows the whole screen.
   function fit() {
     const w = stage.clientWidth, h = stage.clientHeight;
     const width = Math.min(w, Math.floor(h * 4 / 3));
     const zoom = text && cursor.shown && document.activeElement === keys &&
-                 width / kColumns < kReadableCell;
+                 innerHeight > innerWidth && width / kColumns < kReadableCell;
     if (zoom !== zoomed) {
       zoomed = zoom;
       stage.classList.toggle('zoomed', zoom);

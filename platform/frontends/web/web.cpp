@@ -1,7 +1,8 @@
 // The web front end, for the WebAssembly build: the screen on the page's
 // canvas, keys from its keyboard events, sound through Web Audio, the answer
-// files in the browser's storage. The page's side is platform/frontends/web/
-// (vpc_library.js for the calls made from here, page.js for the rest).
+// files in the browser's storage, the text screen as text for the page. The
+// page's side is platform/frontends/web/ (vpc_library.js for the calls made
+// from here, page.js, page_screen.js and page_input.js for the rest).
 //
 // The programs stay blocking loops: every wait ends in vpc_wait, which Asyncify
 // turns into a return to the browser until a timer or a key wakes the program.
