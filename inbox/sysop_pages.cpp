@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "inbox/digest.h"
 #include "inbox/password.h"
 #include "inbox/report_text.h"
 #include "inbox/sysop_request.h"
@@ -58,12 +58,6 @@ std::string Hex(const unsigned char* bytes, size_t count) {
     hex += kDigits[bytes[i] & 15];
   }
   return hex;
-}
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return Hex(digest, sizeof digest);
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {

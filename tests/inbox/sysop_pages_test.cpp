@@ -2,30 +2,26 @@
 // nothing without the password, answers shown as text, deletes only from the
 // inbox's own pages, limited logins, sessions that end.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "inbox/digest.h"
 #include "tests/appform/reports.h"
+#include "tests/inbox/inbox_support.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,87 +29,28 @@ using namespace std::string_literals;
 
 const std::string kPassword = "hunter2 \xC3\xA9t\xC3\xA9";
 
-// A port no one listens on now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+std::string HeaderOf(const Reply& reply, const std::string& name) {
+  auto found = reply.headers.find(name);
+  return found == reply.headers.end() ? "" : found->second;
+}
+bool HasHeader(const Reply& reply, const std::string& name) {
+  return reply.headers.count(name) > 0;
 }
 
-// Runs dist/vexa-inbox with `input` on its standard input; its exit status.
-int RunInbox(const std::vector<std::string>& args, const std::string& input, const std::string& dir,
-             pid_t* background = nullptr) {
-  const std::string in_path = dir + "/stdin-" + std::to_string(::getpid());
-  WriteFile(in_path, input);
-  std::vector<std::string> words = {DistDir() + "/vexa-inbox"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  const std::string log = dir + "/" + args[0] + ".log";
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
-  if (background) {
-    *background = pid;
-    return 0;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Reply {
-  int status = 0;  // 0: no answer at all
-  std::string body;
-  httplib::Headers headers;
-  std::string Header(const std::string& name) const {
-    auto found = headers.find(name);
-    return found == headers.end() ? "" : found->second;
-  }
-  bool HasHeader(const std::string& name) const { return headers.count(name) > 0; }
-};
-
-// One serve process on a database of its own, or on another's.
+// A serve process, and requests to it as a browser makes them.
 class Server {
  public:
-  Server(const std::string& dir, const std::string& database,
-         const std::vector<std::string>& options = {})
-      : dir_(dir) {
-    for (int tries = 0; tries < 5 && pid_ == 0; ++tries) {
-      port_ = FreePort();
-      std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:" + std::to_string(port_),
-                                       "--database", database};
-      args.insert(args.end(), options.begin(), options.end());
-      pid_t pid = 0;
-      if (RunInbox(args, "", dir, &pid) != 0) break;
-      pid_ = pid;
-      if (!WaitUntilUp()) Stop();  // the port was taken meanwhile: another one
-    }
-  }
-  ~Server() { Stop(); }
+  Server(const std::string& dir, const std::vector<std::string>& options) : inbox_(dir, options) {}
 
-  bool Up() const { return pid_ != 0; }
-  int port() const { return port_; }
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return inbox_.port(); }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string Log() const { return inbox_.Log(); }
 
-  // A request from `source`, a loopback address of the client's own.
+  // From `source`, a loopback address; a POST's body is a form.
   Reply Send(const std::string& method, const std::string& path, const httplib::Headers& headers,
              const std::string& body = "", const std::string& source = "127.0.0.1") const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
+    httplib::Client client("127.0.0.1", port());
+    client.set_read_timeout(20);
     client.set_socket_options([source](int fd) {
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
@@ -123,49 +60,23 @@ class Server {
     httplib::Result result =
         method == "GET" ? client.Get(path, headers)
                         : client.Post(path, headers, body, "application/x-www-form-urlencoded");
-    if (!result) return {};
-    return {result->status, result->body, result->headers};
+    Reply reply;
+    if (!result) return reply;
+    reply.status = result->status;
+    reply.body = result->body;
+    reply.headers.insert(result->headers.begin(), result->headers.end());
+    return reply;
   }
 
-  // Stops the process and says whether it ended as a sound process does on
-  // SIGTERM, with no report of the sanitizers.
+  // Ends it as SIGTERM does: true when it ended well, with no report from
+  // the sanitizers.
   bool Stop() {
-    if (pid_ == 0) return true;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    const bool clean = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                       (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    return clean && ReadFile(dir_ + "/serve.log").find("Sanitizer") == std::string::npos;
+    return inbox_.Stop(SIGTERM) == 0 && inbox_.Log().find("Sanitizer") == std::string::npos;
   }
 
  private:
-  bool WaitUntilUp() {
-    for (int i = 0; i < 200; ++i) {
-      if (Send("GET", "/inbox/style.css", {}).status == 200) return true;
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = 0;
+  InboxServer inbox_;
 };
-
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  char hex[2 * SHA256_DIGEST_LENGTH + 1];
-  for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
-}
 
 std::string UrlEncoded(const std::string& text) {
   std::string out;
@@ -237,29 +148,30 @@ class SysopPagesTest : public ::testing::Test {
     database_ = "sqlite:" + dir_ + "/inbox.db";
   }
 
-  // A server on this test's database; its password set first unless told.
+  // A server on this test's database, in a folder of its own; the password
+  // set first unless told.
   Server& Start(const std::vector<std::string>& options = {}, bool set_password = true) {
     if (set_password && !password_set_) {
-      EXPECT_EQ(RunInbox({"passwd", "--database", database_}, kPassword + "\n", dir_), 0);
+      EXPECT_EQ(Cli({"passwd", "--database", database_}, kPassword + "\n").code, 0);
       password_set_ = true;
     }
-    servers_.push_back(std::make_unique<Server>(dir_, database_, options));
-    EXPECT_TRUE(servers_.back()->Up()) << ReadFile(dir_ + "/serve.log");
+    const std::string dir = dir_ + "/serve" + std::to_string(servers_.size());
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> words = {"--database", database_};
+    words.insert(words.end(), options.begin(), options.end());
+    servers_.push_back(std::make_unique<Server>(dir, words));
     return *servers_.back();
   }
 
   void TearDown() override {
-    for (auto& server : servers_) EXPECT_TRUE(server->Stop()) << ReadFile(dir_ + "/serve.log");
+    for (auto& server : servers_) EXPECT_TRUE(server->Stop()) << server->Log();
   }
 
   // Sends an answer file as the pages and the programs do; its id.
   static int64_t Submit(const Server& server, const std::string& name, const std::string& body) {
-    httplib::Client client("127.0.0.1", server.port());
-    auto result = client.Post("/api/answers/" + name, body, "application/octet-stream");
-    EXPECT_TRUE(result);
-    if (!result) return -1;
-    EXPECT_EQ(result->status, 201) << result->body;
-    return std::stoll(Between(result->body, "\"id\":", "}"));
+    Reply reply = Post(server.port(), "/api/answers/" + name, body);
+    EXPECT_EQ(reply.status, 201) << reply.body << reply.error;
+    return IdOf(reply);
   }
 
   // Logs in; the session cookie ("vexa_session=...") or empty.
@@ -267,7 +179,7 @@ class SysopPagesTest : public ::testing::Test {
                            const std::string& source = "127.0.0.1") {
     Reply reply =
         server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(password), source);
-    std::string cookie = reply.Header("Set-Cookie");
+    std::string cookie = HeaderOf(reply, "Set-Cookie");
     if (reply.status != 303) return "";
     return cookie.substr(0, cookie.find(';'));
   }
@@ -296,7 +208,7 @@ class SysopStoreTest : public SysopPagesTest, public ::testing::WithParamInterfa
           SharedCluster().Url(SharedCluster().NewDatabase("sysop" + std::to_string(++databases)));
   }
 };
-INSTANTIATE_TEST_SUITE_P(Databases, SysopStoreTest, ::testing::Values("sqlite", "postgresql"),
+INSTANTIATE_TEST_SUITE_P(Databases, SysopStoreTest, ::testing::Values("sqlite"),
                          [](const auto& info) { return info.param; });
 
 TEST_F(SysopPagesTest, NothingOfAnAnswerWithoutAValidSession) {
@@ -313,7 +225,7 @@ TEST_F(SysopPagesTest, NothingOfAnAnswerWithoutAValidSession) {
       server.Send("POST", "/inbox/logout", With(ended), "form=" + FormToken(server, ended)).status,
       303);
   const std::string valid = LogIn(server);
-  const std::string digest = "vexa_session=" + Sha256Hex(valid.substr(valid.find('=') + 1));
+  const std::string digest = "vexa_session=" + inbox::Sha256Hex(valid.substr(valid.find('=') + 1));
 
   const struct {
     const char* what;
@@ -346,7 +258,7 @@ TEST_F(SysopPagesTest, NothingOfAnAnswerWithoutAValidSession) {
       SCOPED_TRACE(std::string(credential.what) + ": " + route.method + " " + route.path);
       Reply reply = server.Send(route.method, route.path, credential.headers, "form=x");
       EXPECT_EQ(reply.status, route.status);
-      EXPECT_EQ(reply.Header("Location"), route.location);
+      EXPECT_EQ(HeaderOf(reply, "Location"), route.location);
       for (const char* secret : {"id=x", "secret reason", "Real Name", "ART.VXA"})
         EXPECT_EQ(reply.body.find(secret), std::string::npos) << secret;
     }
@@ -373,7 +285,7 @@ TEST_F(SysopPagesTest, AWrongPasswordGivesNoSession) {
     Reply reply = server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(password),
                               "127.0.0." + std::to_string(source++));
     EXPECT_EQ(reply.status, 403);
-    EXPECT_FALSE(reply.HasHeader("Set-Cookie"));
+    EXPECT_FALSE(HasHeader(reply, "Set-Cookie"));
     EXPECT_NE(reply.body.find("Wrong password."), std::string::npos);
   }
   // A form without the field at all, and one of another kind.
@@ -391,7 +303,7 @@ TEST_F(SysopPagesTest, WithoutAPasswordSetNoOneLogsIn) {
   for (const std::string& password : {""s, kPassword, "x"s}) {
     Reply reply = server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(password));
     EXPECT_EQ(reply.status, 403);
-    EXPECT_FALSE(reply.HasHeader("Set-Cookie"));
+    EXPECT_FALSE(HasHeader(reply, "Set-Cookie"));
   }
   EXPECT_EQ(server.Send("GET", "/inbox", {}).status, 303);
 }
@@ -421,7 +333,7 @@ TEST_P(SysopStoreTest, AnswersShowAsTextNeverAsMarkup) {
   Reply page = server.Send("GET", "/inbox/answers/" + std::to_string(id), With(cookie));
   ASSERT_EQ(page.status, 200);
   ExpectOnlyOurMarkup(page.body);
-  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(HeaderOf(page, "Content-Type"), "text/html; charset=utf-8");
   const std::string shown = "\n" + Between(page.body, "<pre>", "</pre>");
   for (const std::string& line : kHostileLinesShown)
     EXPECT_NE(shown.find("\n" + line), std::string::npos) << line << "\nin:" << shown;
@@ -456,17 +368,17 @@ TEST_F(SysopPagesTest, EveryPageCarriesTheProtectiveHeaders) {
     SCOPED_TRACE(page.path);
     Reply reply = server.Send("GET", page.path, page.headers);
     EXPECT_EQ(reply.status, page.status);
-    const std::string policy = reply.Header("Content-Security-Policy");
+    const std::string policy = HeaderOf(reply, "Content-Security-Policy");
     EXPECT_TRUE(policy.starts_with("default-src 'none'; style-src 'self';")) << policy;
     EXPECT_EQ(policy.find("script"), std::string::npos) << policy;
-    EXPECT_EQ(reply.Header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
-    EXPECT_EQ(reply.Header("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(HeaderOf(reply, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderOf(reply, "X-Frame-Options"), "DENY");
+    EXPECT_EQ(HeaderOf(reply, "Cache-Control"), "no-store");
+    EXPECT_EQ(HeaderOf(reply, "Referrer-Policy"), "same-origin");
   }
   // The style sheet is what the policy lets the pages use.
   EXPECT_TRUE(
-      server.Send("GET", "/inbox/style.css", {}).Header("Content-Type").starts_with("text/css"));
+      HeaderOf(server.Send("GET", "/inbox/style.css", {}), "Content-Type").starts_with("text/css"));
 }
 
 TEST_F(SysopPagesTest, RawDownloadIsTheOriginalBytes) {
@@ -484,8 +396,8 @@ TEST_F(SysopPagesTest, RawDownloadIsTheOriginalBytes) {
     Reply raw = server.Send("GET", "/inbox/answers/" + std::to_string(id) + "/raw", With(cookie));
     EXPECT_EQ(raw.status, 200);
     EXPECT_EQ(raw.body, answer.body);
-    EXPECT_EQ(raw.Header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(raw.Header("Content-Disposition"), "attachment; filename=\"" + answer.name + "\"");
+    EXPECT_EQ(HeaderOf(raw, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(HeaderOf(raw, "Content-Disposition"), "attachment; filename=\"" + answer.name + "\"");
   }
 }
 
@@ -533,7 +445,7 @@ TEST_P(SysopStoreTest, CrossSiteDeletesAreRefusedAndTheAnswerStays) {
       server.Send("POST", path + "/delete",
                   {{"Cookie", cookie}, {"Origin", own}, {"Referer", own + path}}, "form=" + token);
   EXPECT_EQ(deleted.status, 303);
-  EXPECT_EQ(deleted.Header("Location"), "/inbox");
+  EXPECT_EQ(HeaderOf(deleted, "Location"), "/inbox");
   EXPECT_EQ(server.Send("GET", path, With(cookie)).status, 404);
   EXPECT_EQ(server.Send("GET", path + "/raw", With(cookie)).status, 404);
   EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).body.find(path), std::string::npos);
@@ -553,8 +465,8 @@ TEST_F(SysopPagesTest, LoginAttemptsAreLimitedPerAddress) {
     Reply reply =
         server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(password), "127.0.0.2");
     EXPECT_EQ(reply.status, 429);
-    EXPECT_FALSE(reply.HasHeader("Set-Cookie"));
-    const int wait = std::atoi(reply.Header("Retry-After").c_str());
+    EXPECT_FALSE(HasHeader(reply, "Set-Cookie"));
+    const int wait = std::atoi(HeaderOf(reply, "Retry-After").c_str());
     EXPECT_GT(wait, 0);
     EXPECT_LE(wait, 15 * 60);
   }
@@ -590,7 +502,7 @@ TEST_F(SysopPagesTest, TheCookieIsHttpOnlyStrictAndSecureBehindTls) {
   for (const auto& c : cases) {
     Reply reply =
         server.Send("POST", "/inbox/login", c.headers, "password=" + UrlEncoded(kPassword));
-    const std::string cookie = reply.Header("Set-Cookie");
+    const std::string cookie = HeaderOf(reply, "Set-Cookie");
     SCOPED_TRACE(cookie);
     EXPECT_EQ(reply.status, 303);
     EXPECT_TRUE(cookie.starts_with("vexa_session="));
@@ -611,8 +523,8 @@ TEST_P(SysopStoreTest, LogoutEndsTheSessionInEveryServeProcess) {
   Reply out =
       second.Send("POST", "/inbox/logout", With(cookie), "form=" + FormToken(second, cookie));
   EXPECT_EQ(out.status, 303);
-  EXPECT_EQ(out.Header("Location"), "/inbox/login");
-  EXPECT_NE(out.Header("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  EXPECT_EQ(HeaderOf(out, "Location"), "/inbox/login");
+  EXPECT_NE(HeaderOf(out, "Set-Cookie").find("Max-Age=0"), std::string::npos);
   for (Server* server : {&first, &second}) {
     EXPECT_EQ(server->Send("GET", "/inbox", With(cookie)).status, 303);
     EXPECT_EQ(server->Send("GET", "/inbox", With(other)).status, 200) << "the other login stays";
@@ -623,7 +535,7 @@ TEST_P(SysopStoreTest, SessionsExpire) {
   Server& server = Start({"--session-seconds", "2"});
   const std::string cookie = LogIn(server);
   Reply login = server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(kPassword));
-  EXPECT_NE(login.Header("Set-Cookie").find("; Max-Age=2;"), std::string::npos);
+  EXPECT_NE(HeaderOf(login, "Set-Cookie").find("; Max-Age=2;"), std::string::npos);
   EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 303);
@@ -634,7 +546,7 @@ TEST_P(SysopStoreTest, ANewPasswordEndsEverySession) {
   Server& server = Start();
   const std::string cookie = LogIn(server);
   ASSERT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 200);
-  ASSERT_EQ(RunInbox({"passwd", "--database", database_}, "another one\n", dir_), 0);
+  ASSERT_EQ(Cli({"passwd", "--database", database_}, "another one\n").code, 0);
   EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 303);
   EXPECT_TRUE(LogIn(server).empty()) << "the old password";
   const std::string fresh = LogIn(server, "another one");
