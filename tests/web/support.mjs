@@ -217,8 +217,7 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   for (;;) {
     // A page that is being loaded anew has no context to ask: ask again.
     last = await page.evaluate(probe, arg).catch(error => {
-      if (error.navigating || /context was destroyed|Cannot find context/.test(error.message))
-        return null;
+      if (/context was destroyed|Cannot find context/.test(error.message)) return null;
       throw error;
     });
     if (last) return last;
