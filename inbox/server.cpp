@@ -186,7 +186,7 @@ int Serve(const ServeOptions& options) {
   // Bodies that no handler reads in pieces (the sysop's forms) stay small.
   server.set_payload_max_length(kMaxAnswerBytes);
   AddAnswerApi(server, writer, limit);
-  AddSysopPages(server, *store, SysopOptions{});
+  AddSysopPages(server, *store, options.sysop);
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).
