@@ -35,5 +35,11 @@ for program in intro appform; do
   done
 done
 check_page vexa-inbox SYNOPSIS COMMANDS OPTIONS "EXIT STATUS" serve passwd list show export delete \
-  import --listen --database --site --max-per-hour --max-size /api/answers/ART.VXA
+  import --listen --database --site --max-per-hour --max-size --login-limit --session-seconds \
+  /api/answers/ART.VXA
+options=$(ASAN_OPTIONS=detect_leaks=0 "$dist/vexa-inbox" --help | grep -o -- '--[a-z-]*' | sort -u)
+[ -n "$options" ] || { echo "vexa-inbox --help lists no option"; status=1; }
+for option in $options; do
+  echo "$text" | grep -q -- "$option" || { echo "$page: no $option, which --help names"; status=1; }
+done
 exit $status

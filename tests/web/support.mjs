@@ -14,6 +14,14 @@ import {openWebKit} from './webkit.mjs';
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 
+// axe-core's violations of any impact on the page as it is now, a line each.
+const kAxe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof axe === 'object'))) await page.evaluate(kAxe);
+  const result = await page.evaluate(() => axe.run(document, {resultTypes: ['violations']}));
+  return result.violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}`);
+}
+
 // Puppeteer's phones and tablets by name ("Pixel 5", "Pixel 5 landscape").
 export const devices = puppeteer.KnownDevices;
 
@@ -209,8 +217,7 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   for (;;) {
     // A page that is being loaded anew has no context to ask: ask again.
     last = await page.evaluate(probe, arg).catch(error => {
-      if (error.navigating || /context was destroyed|Cannot find context/.test(error.message))
-        return null;
+      if (/context was destroyed|Cannot find context/.test(error.message)) return null;
       throw error;
     });
     if (last) return last;

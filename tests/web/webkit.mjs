@@ -75,13 +75,11 @@ function freePort() {
   });
 }
 
-// A WebDriver error, with the command that met it; `navigating` when the
-// page was being replaced (the probe is asked again).
+// A WebDriver error, with the command that met it. (The driver answers a
+// script only once a page being loaded anew is there: no retries needed.)
 class WebDriverError extends Error {
   constructor(command, value) {
     super(`WebDriver ${command}: ${value.error}: ${value.message}`);
-    this.code = value.error;
-    this.navigating = /navigat|no such frame|no such window|unloaded/i.test(value.message || '');
   }
 }
 
@@ -174,8 +172,7 @@ class WebKitPage {
   // What the page's console probe noted so far, into the lists it names
   // (the server puts the probe first in every page it serves).
   async collectErrors() {
-    const noted = await this.evaluate(() => window.vexaConsoleProbe ? vexaConsoleProbe.take() : [])
-                      .catch(() => []);
+    const noted = await this.evaluate(() => window.vexaConsoleProbe ? vexaConsoleProbe.take() : []);
     for (const [list, text] of noted) this[list].push(text);
   }
 }
