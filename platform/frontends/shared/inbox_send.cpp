@@ -1,0 +1,217 @@
+#include "platform/frontends/shared/inbox_send.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/services/dos.h"
+#include "platform/settings/settings.h"
+
+namespace {
+
+// The names the inbox takes; any other file the program saves stays local.
+constexpr const char* kAnswerFiles[] = {"ART.VXA", "DISTRO.VXA"};
+// Far above any answer (the inbox itself takes 16 KiB): a larger file is not
+// read into memory, only reported.
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
+// What the report quotes of a refusal's body.
+constexpr size_t kMaxQuoted = 160;
+
+struct Send {
+  std::string name, path, body;
+  bool done = false, sent = false;
+  std::string why;  // when done and not sent
+};
+
+// Shared with the sending thread. Made once and never freed: a send may still
+// be under way while the process exits.
+struct Sender {
+  std::string program, inbox, origin, path;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Send> sends;  // every save of the run, in order; a deque keeps them in place
+  size_t next = 0;         // the first not yet taken by the thread
+  bool thread_started = false;
+};
+Sender* Active = nullptr;
+
+bool IsAnswerFile(const char* name) {
+  for (const char* answer : kAnswerFiles)
+    if (std::strcmp(name, answer) == 0) return true;
+  return false;
+}
+
+// What a refusal's body says, as printable ASCII on one line.
+std::string Quoted(const std::string& body) {
+  std::string text;
+  for (char c : body) {
+    if (text.size() >= kMaxQuoted) {
+      text += "...";
+      break;
+    }
+    text += c >= ' ' && c <= '~' ? c : ' ';
+  }
+  return text;
+}
+
+std::string WhyNotSent(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+      return "no connection to the inbox (nothing listens there, or it is not reachable)";
+    case httplib::Error::ConnectionTimeout:
+      return "the inbox took no connection within " + std::to_string(kInboxConnectTimeoutMs) +
+             " ms";
+    case httplib::Error::Read:
+      return "no answer from the inbox within " + std::to_string(kInboxAnswerTimeoutMs) +
+             " ms (or it closed the connection)";
+    case httplib::Error::Write:
+      return "the connection to the inbox broke while sending";
+    default:
+      return "the request failed: " + httplib::to_string(error);
+  }
+}
+
+// An empty text: sent.
+std::string Post(const Sender& sender, const Send& send, httplib::Client& client) {
+  if (send.body.size() > kMaxAnswerBytes)
+    return "the file is larger than " + std::to_string(kMaxAnswerBytes / 1024) + " KiB";
+  const httplib::Result result = client.Post((sender.path + "/api/answers/" + send.name).c_str(),
+                                             send.body, "application/octet-stream");
+  if (!result) return WhyNotSent(result.error());
+  // 201: stored now; 200: these bytes were stored before. Both are the inbox's.
+  if (result->status == 201 || result->status == 200) return "";
+  std::string why = "the inbox answered " + std::to_string(result->status);
+  const std::string quoted = Quoted(result->body);
+  if (!quoted.empty()) why += ": " + quoted;
+  return why;
+}
+
+void SendAll(Sender* sender) {
+  httplib::Client client(sender->origin);
+  client.set_connection_timeout(std::chrono::milliseconds(kInboxConnectTimeoutMs));
+  client.set_read_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
+  client.set_write_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
+  std::unique_lock lock(sender->mutex);
+  for (;;) {
+    sender->changed.wait(lock, [sender] { return sender->next < sender->sends.size(); });
+    Send& send = sender->sends[sender->next++];
+    if (send.done) continue;  // nothing to send: it could not be read
+    // The body and the name stay as they are while it is sent.
+    lock.unlock();
+    std::string why = Post(*sender, send, client);
+    lock.lock();
+    send.done = true;
+    send.sent = why.empty();
+    send.why = std::move(why);
+    sender->changed.notify_all();
+  }
+}
+
+std::string FolderPath(int folder) {
+  char link[40], path[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n <= 0) return ".";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// The saved bytes, read from the saved file itself: a save that replaced the
+// name meanwhile (another caller on the node) cannot slip in.
+bool ReadSaved(int file, int folder, const char* name, std::string& bytes) {
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", file);
+  int fd = ::open(link, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bytes.clear();
+  char buffer[4096];
+  ssize_t n = 0;
+  // A file over the bound is read no further: its size is what is reported.
+  while (bytes.size() <= kMaxAnswerBytes) {
+    n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return n >= 0;
+}
+
+void OnSave(int folder, const char* name, int file) {
+  if (!IsAnswerFile(name)) return;
+  Sender& sender = *Active;
+  Send send;
+  send.name = name;
+  send.path = FolderPath(folder) + "/" + name;
+  if (!ReadSaved(file, folder, name, send.body)) {
+    send.done = true;
+    send.why = std::string("it could not be read back: ") + std::strerror(errno);
+  }
+  const std::lock_guard lock(sender.mutex);
+  sender.sends.push_back(std::move(send));
+  if (!sender.thread_started) {
+    sender.thread_started = true;
+    std::thread(SendAll, &sender).detach();
+  }
+  sender.changed.notify_all();
+}
+
+// At exit, after the front end's clean-up: the sends under way get their
+// time, then what did not reach the inbox is said.
+void Finish() {
+  Sender& sender = *Active;
+  std::unique_lock lock(sender.mutex);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kInboxExitWaitMs);
+  sender.changed.wait_until(lock, deadline, [&sender] {
+    for (const Send& send : sender.sends)
+      if (!send.done) return false;
+    return true;
+  });
+  for (size_t i = 0; i < sender.sends.size(); ++i) {
+    const Send& send = sender.sends[i];
+    if (send.sent) continue;
+    const std::string why =
+        send.done ? send.why
+                  : "the inbox had not answered when the program ended (it was given " +
+                        std::to_string(kInboxExitWaitMs) + " ms)";
+    // A later save of the same file has taken its place on the disk.
+    bool replaced = false;
+    for (size_t later = i + 1; later < sender.sends.size(); ++later)
+      replaced = replaced || sender.sends[later].path == send.path;
+    std::fprintf(stderr, "%s: %s was not sent to the inbox %s: %s; %s %s\n", sender.program.c_str(),
+                 send.name.c_str(), sender.inbox.c_str(), why.c_str(),
+                 replaced ? "a later save of it replaced it in" : "the answer is kept in",
+                 send.path.c_str());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void InboxSendStart(const char* program_name) {
+  const char* inbox = SettingText(Setting::kInbox);
+  HttpUrl url;
+  if (inbox == nullptr || !ParseHttpUrl(inbox, url)) return;
+  Active = new Sender;
+  Active->program = program_name;
+  Active->inbox = inbox;
+  Active->origin = "http://" + url.host + ":" + std::to_string(url.port);
+  Active->path = url.path;
+  DosSetSaveWatch(OnSave);
+  std::atexit(Finish);
+}
