@@ -650,6 +650,11 @@ class AppformWriteFailureTest : public AppformTest {
     if (!UserCanRun()) GTEST_SKIP() << "nobody cannot reach the test folder here";
   }
 
+  void TearDown() override {
+    ::unlink(DumpPath().c_str());
+    AppformTest::TearDown();
+  }
+
   std::string program_;
 
   static bool DropToUser() {

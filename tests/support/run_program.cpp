@@ -1,12 +1,14 @@
 #include "tests/support/run_program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,12 +20,45 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folders this test process made. They go when it ends with every test
+// passed, and stay for a look after a failure. A forked child that exits
+// leaves them alone.
+std::vector<fs::path>& MadeDirs() {
+  static std::vector<fs::path> dirs;
+  return dirs;
+}
+pid_t dirs_owner = 0;
+
+void RemoveMadeDirs() {
+  if (::getpid() != dirs_owner || !::testing::UnitTest::GetInstance()->Passed()) return;
+  std::error_code ignored;
+  // Some tests close a folder to everyone; open it again to empty it.
+  for (const fs::path& dir : MadeDirs()) {
+    for (auto it = fs::recursive_directory_iterator(dir, ignored); it != fs::end(it);
+         it.increment(ignored))
+      if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, ignored);
+    fs::permissions(dir, fs::perms::owner_all, ignored);
+    fs::remove_all(dir, ignored);
+  }
+}
+
+}  // namespace
+
 std::string MakeTempDir(const std::string& name) {
   const char* base = std::getenv("TEST_TMPDIR");
   fs::path root = base != nullptr ? fs::path(base) : fs::temp_directory_path() / "vexa-tests";
-  fs::path dir = root / (name + "-" + std::to_string(::getpid()));
+  std::string leaf = name + "-" + std::to_string(::getpid());
+  std::replace(leaf.begin(), leaf.end(), '/', '_');  // parameterised tests' names
+  fs::path dir = root / leaf;
   fs::remove_all(dir);
   fs::create_directories(dir);
+  MadeDirs().push_back(dir);  // built before the handler is registered, so it outlives it
+  if (dirs_owner == 0) {
+    dirs_owner = ::getpid();
+    std::atexit(RemoveMadeDirs);
+  }
   return dir.string();
 }
 

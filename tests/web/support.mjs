@@ -17,8 +17,18 @@ const renderDump = process.env.VEXA_RENDER_DUMP;
 if (!webDir || !distDir || !renderDump)
   throw new Error('VEXA_WEB_DIR, VEXA_DIST_DIR and VEXA_RENDER_DUMP must be set (ctest sets them)');
 
+// The folders made here go when the test process ends well; after a failure
+// they stay for a look.
+const madeDirs = [];
+process.on('exit', code => {
+  if (code !== 0) return;
+  for (const dir of madeDirs) fs.rmSync(dir, {recursive: true, force: true});
+});
+
 export function tempDir(name) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `vexa-web-${name}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `vexa-web-${name}-`));
+  madeDirs.push(dir);
+  return dir;
 }
 
 // Chromium: VEXA_CHROMIUM, else the first of Debian's names on PATH.
