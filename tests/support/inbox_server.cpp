@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/run_program.h"
@@ -172,15 +173,23 @@ struct RefusingInbox::Impl {
   httplib::Server server;
   std::thread thread;
   std::atomic<int> requests{0};
+  mutable std::mutex mutex;
+  std::string last_body;
   int port = 0;
 };
 
-RefusingInbox::RefusingInbox(int status, const std::string& body) : impl_(new Impl) {
-  impl_->server.Post(".*", [this, status, body](const httplib::Request&, httplib::Response& res) {
-    ++impl_->requests;
-    res.status = status;
-    res.set_content(body, "application/json");
-  });
+RefusingInbox::RefusingInbox(int status, const std::string& body, int delay_ms) : impl_(new Impl) {
+  impl_->server.Post(
+      ".*", [this, status, body, delay_ms](const httplib::Request& req, httplib::Response& res) {
+        {
+          const std::lock_guard lock(impl_->mutex);
+          impl_->last_body = req.body;
+        }
+        ++impl_->requests;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        res.status = status;
+        res.set_content(body, "application/json");
+      });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(1ms);
@@ -197,4 +206,9 @@ std::string RefusingInbox::Url() const {
 
 int RefusingInbox::Requests() const {
   return impl_->requests;
+}
+
+std::string RefusingInbox::LastBody() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->last_body;
 }

@@ -50,13 +50,15 @@ class SilentInbox {
 };
 
 // Answers every request with one status and JSON body, as a failing inbox
-// would (503 while it starts, 507 when full).
+// would (503 while it starts, 507 when full), after `delay_ms`.
 class RefusingInbox {
  public:
-  RefusingInbox(int status, const std::string& body);
+  RefusingInbox(int status, const std::string& body, int delay_ms = 0);
   ~RefusingInbox();
   std::string Url() const;
   int Requests() const;
+  // The last request's body.
+  std::string LastBody() const;
 
  private:
   struct Impl;

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/services/dos.h"
@@ -29,10 +34,12 @@ constexpr size_t kMaxAnswerBytes = 64 * 1024;
 // What the report quotes of a refusal's body.
 constexpr size_t kMaxQuoted = 160;
 
+// A save to send. Its name, path and body are set before the thread sees it;
+// `why` is the thread's until `done` is set, and fixed after.
 struct Send {
   std::string name, path, body;
-  bool done = false, sent = false;
   std::string why;  // when done and not sent
+  std::atomic<bool> done{false}, sent{false};
 };
 
 // Shared with the sending thread. Made once and never freed: a send may still
@@ -41,8 +48,14 @@ struct Sender {
   std::string program, inbox, origin, path;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Send> sends;  // every save of the run, in order; a deque keeps them in place
-  size_t next = 0;         // the first not yet taken by the thread
+  // Every save of the run, in order; a deque keeps them in place. Added to
+  // only while the end signals wait (within a save), so a handler that
+  // reads it never finds it half changed.
+  std::deque<Send> sends;
+  size_t next = 0;  // the first not yet taken by the thread
+  std::atomic<int> unfinished{0};
+  std::atomic<bool> reported{false};
+  std::atomic<bool> adding{false};  // a signal that comes meanwhile cannot read `sends`
   bool thread_started = false;
 };
 Sender* Active = nullptr;
@@ -52,6 +65,10 @@ bool IsAnswerFile(const char* name) {
     if (std::strcmp(name, answer) == 0) return true;
   return false;
 }
+
+constexpr char kNotAnswered[] =
+    "the inbox had not answered when the program ended (it was given 3 s)";
+static_assert(kInboxExitWaitMs == 3000);
 
 // What a refusal's body says, as printable ASCII on one line.
 std::string Quoted(const std::string& body) {
@@ -112,9 +129,10 @@ void SendAll(Sender* sender) {
     lock.unlock();
     std::string why = Post(*sender, send, client);
     lock.lock();
-    send.done = true;
     send.sent = why.empty();
     send.why = std::move(why);
+    send.done = true;
+    --sender->unfinished;
     sender->changed.notify_all();
   }
 }
@@ -154,20 +172,62 @@ bool ReadSaved(int file, int folder, const char* name, std::string& bytes) {
 void OnSave(int folder, const char* name, int file) {
   if (!IsAnswerFile(name)) return;
   Sender& sender = *Active;
-  Send send;
+  const std::lock_guard lock(sender.mutex);
+  sender.adding = true;
+  Send& send = sender.sends.emplace_back();
+  sender.adding = false;
   send.name = name;
   send.path = FolderPath(folder) + "/" + name;
   if (!ReadSaved(file, folder, name, send.body)) {
-    send.done = true;
     send.why = std::string("it could not be read back: ") + std::strerror(errno);
+    send.done = true;
+    return;
   }
-  const std::lock_guard lock(sender.mutex);
-  sender.sends.push_back(std::move(send));
+  ++sender.unfinished;
   if (!sender.thread_started) {
     sender.thread_started = true;
+    // The thread takes no signal: a handler that waits for the sends runs on
+    // the program's thread, never on the one it waits for.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     std::thread(SendAll, &sender).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   sender.changed.notify_all();
+}
+
+// Async-signal-safe output.
+void Write(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A line for each answer that did not reach the inbox. Once; only reads, and
+// the texts of unfinished sends are not touched: async-signal-safe.
+void Report(const Sender& sender) {
+  for (size_t i = 0; i < sender.sends.size(); ++i) {
+    const Send& send = sender.sends[i];
+    const bool done = send.done;
+    if (done && send.sent) continue;
+    // A later save of the same file has taken its place on the disk.
+    bool replaced = false;
+    for (size_t later = i + 1; later < sender.sends.size(); ++later)
+      replaced = replaced || sender.sends[later].path == send.path;
+    for (std::string_view piece :
+         {std::string_view(sender.program), std::string_view(": "), std::string_view(send.name),
+          std::string_view(" was not sent to the inbox "), std::string_view(sender.inbox),
+          std::string_view(": "),
+          done ? std::string_view(send.why) : std::string_view(kNotAnswered),
+          std::string_view(replaced ? "; a later save of it replaced it in "
+                                    : "; the answer is kept in "),
+          std::string_view(send.path), std::string_view("\n")})
+      Write(piece);
+  }
 }
 
 // At exit, after the front end's clean-up: the sends under way get their
@@ -175,33 +235,29 @@ void OnSave(int folder, const char* name, int file) {
 void Finish() {
   Sender& sender = *Active;
   std::unique_lock lock(sender.mutex);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kInboxExitWaitMs);
-  sender.changed.wait_until(lock, deadline, [&sender] {
-    for (const Send& send : sender.sends)
-      if (!send.done) return false;
-    return true;
-  });
-  for (size_t i = 0; i < sender.sends.size(); ++i) {
-    const Send& send = sender.sends[i];
-    if (send.sent) continue;
-    const std::string why =
-        send.done ? send.why
-                  : "the inbox had not answered when the program ended (it was given " +
-                        std::to_string(kInboxExitWaitMs) + " ms)";
-    // A later save of the same file has taken its place on the disk.
-    bool replaced = false;
-    for (size_t later = i + 1; later < sender.sends.size(); ++later)
-      replaced = replaced || sender.sends[later].path == send.path;
-    std::fprintf(stderr, "%s: %s was not sent to the inbox %s: %s; %s %s\n", sender.program.c_str(),
-                 send.name.c_str(), sender.inbox.c_str(), why.c_str(),
-                 replaced ? "a later save of it replaced it in" : "the answer is kept in",
-                 send.path.c_str());
-  }
-  std::fflush(stderr);
+  if (sender.reported.exchange(true)) return;
+  sender.changed.wait_for(lock, std::chrono::milliseconds(kInboxExitWaitMs),
+                          [&sender] { return sender.unfinished == 0; });
+  Report(sender);
 }
 
 }  // namespace
+
+void InboxSendSettle() {
+  Sender* sender = Active;
+  if (sender == nullptr || sender->reported.exchange(true)) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t deadline = now.tv_sec * 1000 + now.tv_nsec / 1'000'000 + kInboxExitWaitMs;
+  for (;;) {
+    if (sender->unfinished == 0) break;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec * 1000 + now.tv_nsec / 1'000'000 >= deadline) break;
+    const timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  if (!sender->adding) Report(*sender);
+}
 
 void InboxSendStart(const char* program_name) {
   const char* inbox = SettingText(Setting::kInbox);

@@ -11,6 +11,11 @@
 // front end's own clean-up at exit.
 void InboxSendStart(const char* program_name);
 
+// For a program ended by a signal or a hang-up: the sends under way get the
+// same few seconds, then the same report. Async-signal-safe (the sending
+// thread takes no signals); does nothing when the report was made already.
+void InboxSendSettle();
+
 // The bounds, for the documentation and the tests.
 inline constexpr int kInboxConnectTimeoutMs = 2000;
 inline constexpr int kInboxAnswerTimeoutMs = 3000;
