@@ -84,7 +84,9 @@ function definedCode(files) {
 }
 
 function weigh(name, objects) {
-  const page = fs.readFileSync(path.join(webDir, `${name}.html`), 'latin1');
+  // The program's script holds the WebAssembly; the page is it with the HTML.
+  const page = fs.readFileSync(path.join(webDir, `${name}.html`), 'latin1') +
+               fs.readFileSync(path.join(webDir, `${name}.js`), 'latin1');
   const start = page.indexOf("var VPC_WASM = '") + "var VPC_WASM = '".length;
   const end = page.indexOf("'", start);
   const glue = Buffer.from(page.slice(0, start) + page.slice(end), 'latin1');

@@ -58,13 +58,44 @@ export async function launch({autoplay = false, downloads = null} = {}) {
   return browser;
 }
 
+// A new page that keeps what went wrong in it, across its navigations:
+// uncaught errors (errors), the console's errors and warnings (console), the
+// security policy's violations (violations) and the requests that failed or
+// were answered with an error status (failures).
 export async function newPage(browser) {
   const page = await browser.newPage();
   page.errors = [];
+  page.console = [];
+  page.violations = [];
+  page.failures = [];
   page.on('pageerror', error => page.errors.push(error.message));
+  page.on('console', message => {
+    if (message.type() === 'error' || message.type() === 'warn')
+      page.console.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('requestfailed', request => {
+    // A navigation that the page itself cuts short is no fault.
+    if (request.failure()?.errorText !== 'net::ERR_ABORTED')
+      page.failures.push(`${request.url()}: ${request.failure()?.errorText}`);
+  });
+  page.on('response', response => {
+    if (response.status() >= 400) page.failures.push(`${response.url()}: ${response.status()}`);
+  });
+  await page.exposeFunction('vexaReportViolation', text => page.violations.push(text));
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', event => {
+      window.vexaReportViolation(`${event.violatedDirective} refused ${event.blockedURI || 'inline'} ` +
+                                 `(${event.sourceFile}:${event.lineNumber})`);
+    });
+  });
   await page.setViewport({width: 800, height: 640});
   return page;
 }
+
+// The policy a strict site serves the pages with.
+export const kStrictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; " +
+    "style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; " +
+    "worker-src 'self'; manifest-src 'self'; object-src 'none'";
 
 // Runs body(page, browser) on a new page of a new Chromium, closed after.
 export async function withPage(options, body) {
@@ -77,17 +108,34 @@ export async function withPage(options, body) {
 }
 
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
-export async function serve(dir) {
-  const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png'};
+// `policy`: the Content-Security-Policy header of every answer. The server
+// keeps the paths it was asked for (server.requests).
+export async function serve(dir, {policy = null} = {}) {
+  const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png', '.css': 'text/css',
+                 '.js': 'text/javascript', '.ico': 'image/x-icon',
+                 '.webmanifest': 'application/manifest+json'};
+  const connections = new Set();
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    server.requests.push(name);
     const file = path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
+    const headers = policy === null ? {} : {'Content-Security-Policy': policy};
     if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      response.writeHead(404).end();
+      response.writeHead(404, headers).end();
       return;
     }
-    response.writeHead(200, {'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
+    response.writeHead(200, {...headers, 'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
     response.end(fs.readFileSync(file));
+  });
+  server.requests = [];
+  server.on('connection', socket => {
+    connections.add(socket);
+    socket.on('close', () => connections.delete(socket));
+  });
+  // Stops at once, with the browser's open connections cut.
+  server.stop = () => new Promise(resolve => {
+    server.close(resolve);
+    for (const socket of connections) socket.destroy();
   });
   await new Promise(resolve => server.listen(0, '127.0.0.1', resolve));
   server.url = `http://127.0.0.1:${server.address().port}/`;

@@ -1,16 +1,35 @@
 # cmake -DTEMPLATE=page.html -DSCRIPT=program.js -DWASM=program.wasm.b64 -DTITLE=...
-#       -DOUTPUT=program.html -P make_page.cmake
-# Puts the program's script and its WebAssembly (gzipped, as base64) into the
-# page, so that one file carries everything and opens from disk as from a server.
+#       -DPROGRAM=name -DSTYLES="a.css|b.css" -DWORKLETS="dir/a.js|dir/b.js" -DOUT=folder
+#       -P make_page.cmake
+# Writes the program's page, NAME.html, and its script, NAME.js: the runtime
+# and the page's glue with the WebAssembly (gzipped, as base64) in front, so
+# that two plain files carry everything and open from disk as from a server,
+# with no inline script or style for a site's security policy to refuse.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${TEMPLATE} page)
+string(REPLACE "|" ";" STYLES "${STYLES}")
+set(links "")
+foreach(style IN LISTS STYLES)
+  string(APPEND links "<link rel=\"stylesheet\" href=\"${style}\">\n")
+endforeach()
+string(STRIP "${links}" links)
+string(REPLACE "@STYLES@" "${links}" page "${page}")
+string(REPLACE "@TITLE@" "${TITLE}" page "${page}")
+string(REPLACE "@PROGRAM@" "${PROGRAM}" page "${page}")
+file(WRITE ${OUT}/${PROGRAM}.html.new "${page}")
+file(COPY_FILE ${OUT}/${PROGRAM}.html.new ${OUT}/${PROGRAM}.html ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}/${PROGRAM}.html.new)
 file(READ ${SCRIPT} script)
 file(READ ${WASM} wasm)
-# Nothing in the script may close the element that holds it.
-string(REPLACE "</script" "<\\/script" script "${script}")
-string(REPLACE "@TITLE@" "${TITLE}" page "${page}")
-string(FIND "${page}" "@SCRIPT@" at)
-string(SUBSTRING "${page}" 0 ${at} head)
-math(EXPR rest "${at} + 8")
-string(SUBSTRING "${page}" ${rest} -1 tail)
-file(WRITE ${OUTPUT} "${head}var VPC_WASM = '${wasm}';\n${script}${tail}")
+# The worklets' text as string literals, by file name.
+string(REPLACE "|" ";" WORKLETS "${WORKLETS}")
+set(worklets "")
+foreach(worklet IN LISTS WORKLETS)
+  get_filename_component(name ${worklet} NAME)
+  file(READ ${worklet} text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "'" "\\'" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(APPEND worklets "'${name}': '${text}', ")
+endforeach()
+file(WRITE ${OUT}/${PROGRAM}.js "var VPC_WASM = '${wasm}';\nvar VPC_WORKLETS = {${worklets}};\n${script}")

@@ -87,7 +87,14 @@ var VPC = (function() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
       wakeOnKey = null;
-      wakeUp();
+      // The runtime leaves by throwing its exit status from the program's
+      // stack, which a wake-up has put back: that is the end of the program
+      // (onExit has told the page), not an error for the browser to report.
+      try {
+        wakeUp();
+      } catch (error) {
+        if (!(error instanceof ExitStatus)) throw error;
+      }
     };
     // Never early: the machine would only ask again.
     timer = setTimeout(wake, Math.ceil(delayMs));
@@ -112,7 +119,7 @@ var VPC = (function() {
   });
 
   window.addEventListener('keydown', function(event) {
-    if (audio !== null && audio.context.state === 'suspended') audio.context.resume();
+    resumeAudio();
     if (hook.ended || typeof _vpc_key !== 'function' || !runtimeInitialized) return;
     if (event.altKey && event.key === 'Enter') {
       event.preventDefault();
@@ -131,13 +138,35 @@ var VPC = (function() {
     }
   });
 
-  // Sound: Web Audio at the rate the program mixes at; the output pulls its
-  // blocks from the mixer as the native outputs do.
+  // Sound: Web Audio at the rate the program mixes at. A worklet
+  // (audio_output.js) plays the blocks and asks for the next each time it has
+  // played one, which the page then mixes, so the output pulls its blocks from
+  // the mixer as the native outputs do. The virtual PC never waits for it: a
+  // context the browser keeps suspended (no gesture yet), refuses or cannot
+  // give a worklet only means silence. The first key or tap resumes it.
+  const kQueuedBlocks = 2;
   let audio = null;
 
   function audioAvailable() {
     return typeof AudioContext === 'function';
   }
+
+  // The worklet from the file beside the page; a page opened from disk has
+  // its text (a browser loads no worklet from a file:// address).
+  function workletUrl(name) {
+    if (location.protocol === 'http:' || location.protocol === 'https:') return name;
+    return URL.createObjectURL(new Blob([VPC_WORKLETS[name]], {type: 'text/javascript'}));
+  }
+
+  function resumeAudio() {
+    if (audio !== null && audio.context.state === 'suspended') {
+      audio.context.resume().catch(function() {});
+    }
+  }
+
+  // A tap or a click is a gesture as a key is.
+  window.addEventListener('pointerdown', resumeAudio);
+  window.addEventListener('pointerup', resumeAudio);
 
   function audioOpen(rateHz, buffer, frames) {
     audioClose();
@@ -145,33 +174,43 @@ var VPC = (function() {
     try {
       context = new AudioContext({sampleRate: rateHz});
     } catch (error) {
-      console.error('Web Audio: ' + error);
+      console.warn('Web Audio: ' + error);
       return false;
     }
-    const node = context.createScriptProcessor(frames, 0, 2);
-    node.onaudioprocess = function(event) {
-      const output = event.outputBuffer;
-      const n = output.length;
-      _vpc_mix(n);
-      const samples = HEAP16.subarray(buffer >> 1, (buffer >> 1) + n * 2);
-      const left = output.getChannelData(0), right = output.getChannelData(1);
-      for (let i = 0; i < n; ++i) {
-        left[i] = samples[2 * i] / 32768;
-        right[i] = samples[2 * i + 1] / 32768;
-      }
-      if (hook.recordAudio) hook.audioBlocks.push(base64(new Uint8Array(samples.slice().buffer)));
+    const output = {context: context, node: null};
+    audio = output;
+    const mixBlock = function() {
+      _vpc_mix(frames);
+      const samples = HEAP16.slice(buffer >> 1, (buffer >> 1) + frames * 2);
+      if (hook.recordAudio) hook.audioBlocks.push(base64(new Uint8Array(samples.buffer)));
+      output.node.port.postMessage(samples.buffer, [samples.buffer]);
     };
-    node.connect(context.destination);
-    context.resume();
-    audio = {context: context, node: node};
+    const loading = context.audioWorklet
+        ? context.audioWorklet.addModule(workletUrl('audio_output.js'))
+        : Promise.reject(new Error('this browser has no AudioWorklet'));
+    loading.then(function() {
+      if (audio !== output || hook.ended) return;
+      output.node = new AudioWorkletNode(context, 'vpc-audio-output',
+                                         {numberOfInputs: 0, outputChannelCount: [2]});
+      output.node.port.onmessage = function() {
+        if (audio === output && !hook.ended) mixBlock();
+      };
+      output.node.connect(context.destination);
+      for (let i = 0; i < kQueuedBlocks; ++i) mixBlock();
+    }).catch(function(error) {
+      console.warn('Web Audio plays nothing: ' + error);
+    });
+    resumeAudio();
     return true;
   }
 
   function audioClose() {
     if (audio === null) return;
-    audio.node.onaudioprocess = null;
-    audio.node.disconnect();
-    audio.context.close();
+    if (audio.node !== null) {
+      audio.node.port.onmessage = null;
+      audio.node.disconnect();
+    }
+    audio.context.close().catch(function() {});
     audio = null;
   }
 
@@ -272,8 +311,23 @@ var VPC = (function() {
     drawNow();
   }
 
-  // The WebAssembly is in the page (VPC_WASM, gzipped, base64), so that the
-  // page needs no second file: it opens from disk as from a server.
+  // The WebAssembly is in the program's script (VPC_WASM, gzipped, base64),
+  // so that the page fetches nothing itself: it opens from disk as from a
+  // server. A browser without WebAssembly, or a site whose security policy
+  // forbids compiling it ('wasm-unsafe-eval' missing from script-src), gets
+  // a sentence instead of a blank screen.
+  let unavailable = false;
+
+  function sayCannotRun(why) {
+    unavailable = true;
+    hook.ended = true;
+    status.textContent = document.title + ' cannot run here: ' + why;
+  }
+
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiateStreaming !== 'function') {
+    sayCannotRun('this browser runs no WebAssembly (it is missing or turned off).');
+  }
+
   Module['instantiateWasm'] = function(imports, receiveInstance) {
     const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
     const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
@@ -281,15 +335,17 @@ var VPC = (function() {
     WebAssembly.instantiateStreaming(wasm, imports).then(function(result) {
       receiveInstance(result.instance, result.module);
     }).catch(function(error) {
-      status.textContent = document.title + ' cannot start: ' + error;
+      sayCannotRun('the browser refused to run its WebAssembly (' +
+                   (error && error.message ? error.message : error) +
+                   '). A site that serves it needs \'wasm-unsafe-eval\' in its script-src policy.');
     });
     return {};
   };
 
-  // The runtime leaves by throwing its exit status through the browser's
-  // callback that was running: that is the end of the program, not an error.
+  // Without WebAssembly the runtime gives up as it loads, after the page has
+  // said why.
   window.addEventListener('error', function(event) {
-    if (event.error && event.error.name === 'ExitStatus') event.preventDefault();
+    if (unavailable) event.preventDefault();
   });
 
   // What the visitor reads when the program is over: a plain end, Ctrl-Break
@@ -307,6 +363,7 @@ var VPC = (function() {
   };
   Module['onAbort'] = function(what) {
     hook.ended = true;
+    if (unavailable) return;
     status.textContent = document.title + ' stopped: ' + what;
     again.hidden = false;
   };

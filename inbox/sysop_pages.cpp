@@ -1,0 +1,479 @@
+#include "inbox/sysop_pages.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "inbox/password.h"
+#include "inbox/report_text.h"
+
+namespace inbox {
+namespace {
+
+constexpr std::string_view kCookieName = "vexa_session";
+constexpr size_t kTokenBytes = 32;
+// A password longer than this is wrong without being hashed.
+constexpr size_t kMaxPasswordBytes = 1024;
+// Addresses the login limit remembers at once; past it the oldest are forgotten.
+constexpr size_t kMaxLimitedAddresses = 4096;
+
+constexpr std::string_view kStyle =
+    R"(body { font-family: sans-serif; margin: 1em auto; max-width: 60em; padding: 0 1em; }
+header { display: flex; justify-content: space-between; align-items: center; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; padding: 0.3em 0.6em; border-bottom: 1px solid #ccc; }
+td.size { text-align: right; }
+tr.new { font-weight: bold; }
+pre { font-family: monospace; background: #f4f4f4; padding: 0.8em; overflow-x: auto; }
+dt { font-weight: bold; }
+.message { border-left: 4px solid #b00; padding-left: 0.6em; }
+)";
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Hex(const unsigned char* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The database keeps only a digest of a session's token, so that a copy of
+// it logs no one in. The form token is another digest of the same secret: a
+// page of another site can read neither.
+std::string SessionDigest(std::string_view token) {
+  return Sha256Hex(token);
+}
+std::string FormToken(std::string_view token) {
+  return Sha256Hex(std::string("form:") + std::string(token));
+}
+
+// Counts the attempts of each address in a window that starts with its first
+// attempt; a right password gives its attempt back. An attempt is counted
+// before the password is checked, so that parallel tries cannot pass the
+// limit together.
+class LoginLimit {
+ public:
+  LoginLimit(int attempts, int64_t window_seconds)
+      : attempts_(attempts), window_seconds_(window_seconds) {}
+
+  // 0 when `address` may try now, else the seconds until it may.
+  int64_t Take(const std::string& address, int64_t now) {
+    if (attempts_ <= 0) return 0;
+    std::lock_guard lock(mutex_);
+    if (windows_.size() >= kMaxLimitedAddresses && !windows_.contains(address)) Forget(now);
+    Window& window = windows_[address];
+    if (window.count == 0 || now >= window.start + window_seconds_) window = {now, 0};
+    if (window.count >= attempts_)
+      return std::max<int64_t>(1, window.start + window_seconds_ - now);
+    ++window.count;
+    return 0;
+  }
+  void GiveBack(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(address);
+    if (found != windows_.end() && found->second.count > 0) --found->second.count;
+  }
+
+ private:
+  struct Window {
+    int64_t start = 0;
+    int count = 0;
+  };
+  // Drops the windows that are over, or else the oldest one.
+  void Forget(int64_t now) {
+    std::erase_if(windows_,
+                  [&](const auto& entry) { return now >= entry.second.start + window_seconds_; });
+    if (windows_.size() < kMaxLimitedAddresses) return;
+    windows_.erase(std::min_element(
+        windows_.begin(), windows_.end(),
+        [](const auto& a, const auto& b) { return a.second.start < b.second.start; }));
+  }
+
+  const int attempts_;
+  const int64_t window_seconds_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Window> windows_;
+};
+
+// Every answer is shown as text, never run or framed: no script at all, style
+// from our own file only, forms posting here only.
+void SetPageHeaders(httplib::Response& res) {
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'self'; form-action 'self'; "
+                 "frame-ancestors 'none'; base-uri 'none'");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  // Same-origin, not no-referrer: with no-referrer a browser sends "Origin:
+  // null" on our own forms, which would leave nothing to tell them from a
+  // sandboxed page of another site.
+  res.set_header("Referrer-Policy", "same-origin");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Cache-Control", "no-store");
+}
+
+std::string Cookie(const httplib::Request& req, std::string_view name) {
+  const std::string header = req.get_header_value("Cookie");
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    size_t end = rest.find(';');
+    std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+  }
+  return "";
+}
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A form post must come from our own pages. A browser names the page's origin
+// in Origin (or, failing that, in Referer); it must be this host, as the
+// browser or the proxy in front of us named it. "null" is refused: our pages
+// never send it. A request with neither header (not a browser's) still needs
+// the form token.
+bool FromOurOwnPage(const httplib::Request& req) {
+  std::string from;
+  if (req.has_header("Origin")) {
+    from = req.get_header_value("Origin");
+  } else if (req.has_header("Referer")) {
+    from = req.get_header_value("Referer");
+  } else {
+    return true;
+  }
+  const size_t scheme = from.find("://");
+  if (scheme == std::string::npos) return false;
+  std::string host = from.substr(scheme + 3);
+  host = LowerCase(host.substr(0, host.find('/')));
+  if (host.empty()) return false;
+  for (const char* header : {"Host", "X-Forwarded-Host"}) {
+    if (req.has_header(header) && LowerCase(req.get_header_value(header)) == host) return true;
+  }
+  return false;
+}
+
+bool Secure(const httplib::Request& req, const SysopOptions& options) {
+  return options.secure_cookie || LowerCase(req.get_header_value("X-Forwarded-Proto")) == "https";
+}
+
+std::string FormatTime(int64_t unix_seconds, const char* format) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return "?";
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &tm));
+}
+
+std::string TimeElement(int64_t unix_seconds) {
+  return "<time datetime=\"" + FormatTime(unix_seconds, "%Y-%m-%dT%H:%M:%SZ") + "\">" +
+         FormatTime(unix_seconds, "%Y-%m-%d %H:%M UTC") + "</time>";
+}
+
+std::string HandleHtml(const std::string& handle) {
+  return handle.empty() ? "<em>no handle</em>" : HtmlEscape(TextFromCp437(handle));
+}
+
+// The name a download is saved under: the answer's own file name, which the
+// server took only as ART.VXA or DISTRO.VXA; anything else becomes a plain one.
+std::string DownloadName(const std::string& file_name) {
+  bool plain = !file_name.empty() && file_name.size() <= 64;
+  for (char c : file_name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+      plain = false;
+  }
+  return plain ? file_name : "answer.VXA";
+}
+
+std::optional<int64_t> AnswerId(const httplib::Request& req) {
+  const std::string text = req.matches[1];
+  int64_t id = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+struct Session {
+  std::string token;  // empty: none
+  std::string form_token;
+};
+
+class SysopPages {
+ public:
+  SysopPages(Store& store, const SysopOptions& options)
+      : store_(store),
+        options_(options),
+        limit_(options.login_failures, options.login_window_seconds) {}
+
+  static void Register(httplib::Server& server, const std::shared_ptr<SysopPages>& pages) {
+    auto page = [&pages](Page p) { return Guarded(pages, p); };
+    server.Get("/inbox/style.css", [](const httplib::Request&, httplib::Response& res) {
+      SetPageHeaders(res);
+      res.set_content(kStyle.data(), kStyle.size(), "text/css; charset=utf-8");
+    });
+    server.Get("/inbox/", [](const httplib::Request&, httplib::Response& res) {
+      SetPageHeaders(res);
+      res.set_redirect("/inbox", 303);
+    });
+    server.Get("/inbox/login", page(&SysopPages::LoginPage));
+    server.Post("/inbox/login", page(&SysopPages::Login));
+    server.Post("/inbox/logout", page(&SysopPages::Logout));
+    server.Get("/inbox", page(&SysopPages::List));
+    server.Get(R"(/inbox/answers/(\d{1,18}))", page(&SysopPages::Show));
+    server.Get(R"(/inbox/answers/(\d{1,18})/raw)", page(&SysopPages::Raw));
+    server.Post(R"(/inbox/answers/(\d{1,18})/delete)", page(&SysopPages::Delete));
+  }
+
+ private:
+  using Page = void (SysopPages::*)(const httplib::Request&, httplib::Response&);
+
+  // Every page gets the protective headers, and a database that fails shows
+  // as a page that says so rather than as a dropped connection.
+  // The handlers hold the pages, so they live as long as the server.
+  static httplib::Server::Handler Guarded(std::shared_ptr<SysopPages> pages, Page page) {
+    return [pages, page](const httplib::Request& req, httplib::Response& res) {
+      SetPageHeaders(res);
+      try {
+        (pages.get()->*page)(req, res);
+      } catch (const StoreError& error) {
+        res.status = 503;
+        res.set_content(Html("The inbox is unavailable",
+                             "<p>The database failed: " + HtmlEscape(error.what()) + "</p>"),
+                        "text/html; charset=utf-8");
+      }
+    };
+  }
+
+  Session CurrentSession(const httplib::Request& req) {
+    std::string token = Cookie(req, kCookieName);
+    if (token.size() != kTokenBytes * 2 || !store_.SessionValid(SessionDigest(token), Now()))
+      return {};
+    return {token, FormToken(token)};
+  }
+
+  // A page asks for a login; a download or a form post is refused outright.
+  static void SendToLogin(httplib::Response& res) { res.set_redirect("/inbox/login", 303); }
+  static void Refuse(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_content(Html("Refused", "<p>" + HtmlEscape(why) + "</p>"), "text/html; charset=utf-8");
+  }
+
+  // A form post that does not come from our own page with the session's form
+  // token; false when refused.
+  static bool PostAllowed(const httplib::Request& req, httplib::Response& res,
+                          const Session& session) {
+    if (session.token.empty()) {
+      Refuse(res, 403, "Log in first.");
+      return false;
+    }
+    if (!FromOurOwnPage(req) || !SameSecret(req.get_param_value("form"), session.form_token)) {
+      Refuse(res, 403, "This request did not come from the inbox's own page.");
+      return false;
+    }
+    return true;
+  }
+
+  static std::string Html(const std::string& title, const std::string& body,
+                          const Session& session = {}) {
+    std::string header;
+    if (!session.token.empty())
+      header = "<header><a href=\"/inbox\">All answers</a>" + LogoutForm(session) + "</header>\n";
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           title +
+           " - VeXA inbox</title>\n<link rel=\"stylesheet\" href=\"/inbox/style.css\">\n"
+           "</head>\n<body>\n" +
+           header + "<main>\n<h1>" + title + "</h1>\n" + body + "</main>\n</body>\n</html>\n";
+  }
+
+  static std::string TokenField(const Session& session) {
+    return "<input type=\"hidden\" name=\"form\" value=\"" + session.form_token + "\">";
+  }
+  static std::string LogoutForm(const Session& session) {
+    return "<form method=\"post\" action=\"/inbox/logout\">" + TokenField(session) +
+           "<button type=\"submit\">Log out</button></form>";
+  }
+
+  std::string LoginForm(const std::string& message) {
+    std::string body;
+    if (!message.empty()) body += "<p class=\"message\" role=\"alert\">" + message + "</p>\n";
+    if (store_.PasswordHash().empty()) {
+      return body +
+             "<p>No password is set. On the server, run <kbd>vexa-inbox passwd --database "
+             "URL</kbd> with the inbox's database and type the password on its standard "
+             "input.</p>\n";
+    }
+    return body +
+           "<form method=\"post\" action=\"/inbox/login\">\n"
+           "<p><label for=\"password\">Password</label>\n"
+           "<input type=\"password\" id=\"password\" name=\"password\" "
+           "autocomplete=\"current-password\" required autofocus></p>\n"
+           "<p><button type=\"submit\">Log in</button></p>\n</form>\n";
+  }
+
+  void ShowLogin(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(Html("Sysop login", LoginForm(message)), "text/html; charset=utf-8");
+  }
+
+  void LoginPage(const httplib::Request& req, httplib::Response& res) {
+    if (!CurrentSession(req).token.empty()) return res.set_redirect("/inbox", 303);
+    ShowLogin(res, 200, "");
+  }
+
+  void Login(const httplib::Request& req, httplib::Response& res) {
+    if (!FromOurOwnPage(req)) return Refuse(res, 403, "This login did not come from our page.");
+    const int64_t now = Now();
+    if (int64_t wait = limit_.Take(req.remote_addr, now); wait > 0) {
+      res.set_header("Retry-After", std::to_string(wait));
+      return ShowLogin(
+          res, 429, "Too many wrong passwords. Try again in " + std::to_string(wait) + " seconds.");
+    }
+    const std::string encoded = store_.PasswordHash();
+    if (encoded.empty()) return ShowLogin(res, 403, "");
+    const std::string password = req.get_param_value("password");
+    if (password.size() > kMaxPasswordBytes || !VerifyPassword(encoded, password))
+      return ShowLogin(res, 403, "Wrong password.");
+    limit_.GiveBack(req.remote_addr);
+
+    const std::string secret = RandomBytes(kTokenBytes);
+    const std::string token =
+        Hex(reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    store_.AddSession(SessionDigest(token), now + options_.session_seconds);
+    std::string cookie = std::string(kCookieName) + "=" + token +
+                         "; Path=/inbox; Max-Age=" + std::to_string(options_.session_seconds) +
+                         "; HttpOnly; SameSite=Strict";
+    if (Secure(req, options_)) cookie += "; Secure";
+    res.set_header("Set-Cookie", cookie);
+    res.set_redirect("/inbox", 303);
+  }
+
+  void Logout(const httplib::Request& req, httplib::Response& res) {
+    const Session session = CurrentSession(req);
+    if (!PostAllowed(req, res, session)) return;
+    store_.RemoveSession(SessionDigest(session.token));
+    std::string cookie =
+        std::string(kCookieName) + "=; Path=/inbox; Max-Age=0; HttpOnly; SameSite=Strict";
+    if (Secure(req, options_)) cookie += "; Secure";
+    res.set_header("Set-Cookie", cookie);
+    res.set_redirect("/inbox/login", 303);
+  }
+
+  void List(const httplib::Request& req, httplib::Response& res) {
+    const Session session = CurrentSession(req);
+    if (session.token.empty()) return SendToLogin(res);
+    const std::vector<AnswerSummary> answers = store_.List();
+    const auto unread = std::count_if(answers.begin(), answers.end(),
+                                      [](const AnswerSummary& a) { return !a.read; });
+    std::string body;
+    if (answers.empty()) {
+      body = "<p>No answers yet.</p>\n";
+    } else {
+      body = "<table>\n<caption>" + std::to_string(answers.size()) +
+             (answers.size() == 1 ? " answer, " : " answers, ") + std::to_string(unread) +
+             " new</caption>\n<thead><tr><th scope=\"col\">Received</th>"
+             "<th scope=\"col\">Form</th><th scope=\"col\">Handle</th>"
+             "<th scope=\"col\">Size</th><th scope=\"col\">Read</th></tr></thead>\n<tbody>\n";
+      for (const AnswerSummary& a : answers) {
+        body += std::string(a.read ? "<tr>" : "<tr class=\"new\">") + "<td>" +
+                TimeElement(a.received_at) + "</td><td>" + HtmlEscape(a.form) +
+                "</td><td><a href=\"/inbox/answers/" + std::to_string(a.id) + "\">" +
+                HandleHtml(a.handle) + "</a></td><td class=\"size\">" + std::to_string(a.size) +
+                " bytes</td><td>" + (a.read ? "read" : "new") + "</td></tr>\n";
+      }
+      body += "</tbody>\n</table>\n";
+    }
+    res.set_content(Html("Answers", body, session), "text/html; charset=utf-8");
+  }
+
+  void Show(const httplib::Request& req, httplib::Response& res) {
+    const Session session = CurrentSession(req);
+    if (session.token.empty()) return SendToLogin(res);
+    const std::optional<int64_t> id = AnswerId(req);
+    std::optional<Answer> answer;
+    if (id) answer = store_.Get(*id);
+    if (!answer) {
+      res.status = 404;
+      return res.set_content(Html("No such answer", "<p>It may have been deleted.</p>", session),
+                             "text/html; charset=utf-8");
+    }
+    store_.MarkRead(answer->id);
+    const std::string path = "/inbox/answers/" + std::to_string(answer->id);
+    const std::string body =
+        "<dl>\n<dt>Received</dt><dd>" + TimeElement(answer->received_at) +
+        "</dd>\n<dt>Form</dt><dd>" + HtmlEscape(answer->form) + " (" +
+        HtmlEscape(answer->file_name) + ")</dd>\n<dt>Handle</dt><dd>" + HandleHtml(answer->handle) +
+        "</dd>\n<dt>Size</dt><dd>" + std::to_string(answer->size) +
+        " bytes</dd>\n<dt>From</dt><dd>" + HtmlEscape(answer->source) +
+        "</dd>\n</dl>\n<h2>Report</h2>\n<pre>" + HtmlEscape(TextFromCp437(answer->body)) +
+        "</pre>\n<p><a href=\"" + path + "/raw\">Download " +
+        HtmlEscape(DownloadName(answer->file_name)) + "</a> (the original bytes)</p>\n" +
+        "<form method=\"post\" action=\"" + path + "/delete\">" + TokenField(session) +
+        "<button type=\"submit\">Delete this answer</button></form>\n";
+    res.set_content(Html("Answer " + std::to_string(answer->id), body, session),
+                    "text/html; charset=utf-8");
+  }
+
+  void Raw(const httplib::Request& req, httplib::Response& res) {
+    if (CurrentSession(req).token.empty()) return Refuse(res, 403, "Log in first.");
+    const std::optional<int64_t> id = AnswerId(req);
+    std::optional<Answer> answer;
+    if (id) answer = store_.Get(*id);
+    if (!answer) return Refuse(res, 404, "No such answer.");
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"" + DownloadName(answer->file_name) + "\"");
+    res.set_content(answer->body, "application/octet-stream");
+  }
+
+  void Delete(const httplib::Request& req, httplib::Response& res) {
+    const Session session = CurrentSession(req);
+    if (!PostAllowed(req, res, session)) return;
+    const std::optional<int64_t> id = AnswerId(req);
+    if (!id || !store_.Remove(*id)) return Refuse(res, 404, "No such answer.");
+    res.set_redirect("/inbox", 303);
+  }
+
+  Store& store_;
+  const SysopOptions options_;
+  LoginLimit limit_;
+};
+
+}  // namespace
+
+void AddSysopPages(httplib::Server& server, Store& store, const SysopOptions& options) {
+  SysopPages::Register(server, std::make_shared<SysopPages>(store, options));
+}
+
+}  // namespace inbox

@@ -1,0 +1,31 @@
+#pragma once
+// The sysop's pages under /inbox: a login with a session cookie, the list of
+// answers, each answer's report as text, its raw bytes, and delete. Nothing
+// of an answer is served without a valid session.
+#include <cstdint>
+
+#include "inbox/store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace inbox {
+
+struct SysopOptions {
+  // Wrong passwords an address may give in a window; then it waits for the
+  // window's end (429 with Retry-After). 0: no limit.
+  int login_failures = 5;
+  int64_t login_window_seconds = 15 * 60;
+  // How long a login lasts.
+  int64_t session_seconds = 12 * 60 * 60;
+  // The site is reached over TLS through a proxy: the session cookie is
+  // marked Secure. A request that arrives with "X-Forwarded-Proto: https"
+  // gets a Secure cookie without it.
+  bool secure_cookie = false;
+};
+
+// Registers the pages on `server`. The store must outlive the server's run.
+void AddSysopPages(httplib::Server& server, Store& store, const SysopOptions& options);
+
+}  // namespace inbox

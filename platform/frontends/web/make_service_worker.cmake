@@ -1,0 +1,23 @@
+# cmake -DTEMPLATE=service_worker.js -DDIR=web-folder -P make_service_worker.cmake
+# Writes DIR/sw.js: the service worker with the list of every file in DIR and
+# the build's version, a hash of their names and contents.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE names RELATIVE ${DIR} ${DIR}/*)
+list(REMOVE_ITEM names sw.js)
+list(FILTER names EXCLUDE REGEX "\\.new$")
+list(SORT names)
+set(files "'./'")
+set(digests "")
+foreach(name IN LISTS names)
+  file(SHA256 ${DIR}/${name} digest)
+  string(APPEND digests "${name} ${digest}\n")
+  string(APPEND files ", '${name}'")
+endforeach()
+string(SHA256 version "${digests}")
+string(SUBSTRING ${version} 0 16 version)
+file(READ ${TEMPLATE} worker)
+string(REPLACE "@VERSION@" "${version}" worker "${worker}")
+string(REPLACE "@FILES@" "${files}" worker "${worker}")
+file(WRITE ${DIR}/sw.js.new "${worker}")
+file(COPY_FILE ${DIR}/sw.js.new ${DIR}/sw.js ONLY_IF_DIFFERENT)
+file(REMOVE ${DIR}/sw.js.new)
