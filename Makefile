@@ -13,9 +13,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-# Package lists: build.txt for the programs, the others for tests and tools.
+# Package lists: build.txt and inbox.txt for the programs, the others for tests and tools.
 packages = $(shell cat $(1) | sed 's/\#.*//' | tr -s ' \n' ' ')
-BUILD_PACKAGES := $(call packages,tools/packages/build.txt)
+BUILD_PACKAGES := $(call packages,tools/packages/build.txt tools/packages/inbox.txt)
 # deb.txt only for make deb.
 ALL_PACKAGES := $(call packages,$(filter-out tools/packages/deb.txt,$(wildcard tools/packages/*.txt)))
 

@@ -8,9 +8,6 @@ uint8_t FieldBackColor = 0;
 uint8_t BlankColor = 0;
 uint8_t BlankChar = 0;
 
-// NUL (first byte of an extended key), Escape, Backspace, Enter, Ctrl+Enter, Tab.
-const uint8_t RejectedChars[kRejectedCharCount] = {0, 27, 8, 13, 10, 9};
-
 namespace {
 
 constexpr uint8_t kEscape = 27, kEnter = 13, kBackspace = 8;

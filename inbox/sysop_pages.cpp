@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +18,7 @@
 
 #include "inbox/password.h"
 #include "inbox/report_text.h"
+#include "inbox/sysop_request.h"
 
 namespace inbox {
 namespace {
@@ -140,26 +142,6 @@ void SetPageHeaders(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
 }
 
-std::string Cookie(const httplib::Request& req, std::string_view name) {
-  const std::string header = req.get_header_value("Cookie");
-  std::string_view rest = header;
-  while (!rest.empty()) {
-    size_t end = rest.find(';');
-    std::string_view pair = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
-      return std::string(pair.substr(name.size() + 1));
-  }
-  return "";
-}
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A form post must come from our own pages. A browser names the page's origin
 // in Origin (or, failing that, in Referer); it must be this host, as the
 // browser or the proxy in front of us named it. "null" is refused: our pages
@@ -174,19 +156,15 @@ bool FromOurOwnPage(const httplib::Request& req) {
   } else {
     return true;
   }
-  const size_t scheme = from.find("://");
-  if (scheme == std::string::npos) return false;
-  std::string host = from.substr(scheme + 3);
-  host = LowerCase(host.substr(0, host.find('/')));
-  if (host.empty()) return false;
   for (const char* header : {"Host", "X-Forwarded-Host"}) {
-    if (req.has_header(header) && LowerCase(req.get_header_value(header)) == host) return true;
+    if (req.has_header(header) && NamesHost(from, req.get_header_value(header))) return true;
   }
   return false;
 }
 
 bool Secure(const httplib::Request& req, const SysopOptions& options) {
-  return options.secure_cookie || LowerCase(req.get_header_value("X-Forwarded-Proto")) == "https";
+  return options.secure_cookie ||
+         strcasecmp(req.get_header_value("X-Forwarded-Proto").c_str(), "https") == 0;
 }
 
 std::string FormatTime(int64_t unix_seconds, const char* format) {
@@ -277,7 +255,7 @@ class SysopPages {
   }
 
   Session CurrentSession(const httplib::Request& req) {
-    std::string token = Cookie(req, kCookieName);
+    std::string token = CookieValue(req.get_header_value("Cookie"), kCookieName);
     if (token.size() != kTokenBytes * 2 || !store_.SessionValid(SessionDigest(token), Now()))
       return {};
     return {token, FormToken(token)};

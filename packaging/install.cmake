@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 set(VEXA_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/vexa)
 
-install(TARGETS intro appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS intro appform vexa-inbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vpc_record LIBRARY DESTINATION lib/vexa)
 install(FILES ${VEXA_DIST_DIR}/intro1.da1 ${VEXA_DIST_DIR}/intro1.da2 ${VEXA_DIST_DIR}/intro1.da3
         DESTINATION ${VEXA_DATA_DESTINATION})

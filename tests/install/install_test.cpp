@@ -77,11 +77,12 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   EXPECT_EQ(Entries(stage), std::vector<std::string>{"usr"});
   const std::string usr = stage + "/usr";
   for (const char* file :
-       {"bin/intro", "bin/appform", "share/vexa/intro1.da1", "share/vexa/intro1.da2",
-        "share/vexa/intro1.da3", "lib/vexa/vpc_record.so", "share/doc/vexa/README.md",
-        "share/doc/vexa/LICENSE", "share/man/man1/intro.1.gz", "share/man/man1/appform.1.gz"})
+       {"bin/intro", "bin/appform", "bin/vexa-inbox", "share/vexa/intro1.da1",
+        "share/vexa/intro1.da2", "share/vexa/intro1.da3", "lib/vexa/vpc_record.so",
+        "share/doc/vexa/README.md", "share/doc/vexa/LICENSE", "share/man/man1/intro.1.gz",
+        "share/man/man1/appform.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(usr + "/" + file)) << file;
-  for (const char* program : {"bin/intro", "bin/appform"})
+  for (const char* program : {"bin/intro", "bin/appform", "bin/vexa-inbox"})
     EXPECT_NE(fs::status(usr + "/" + program).permissions() & fs::perms::owner_exec,
               fs::perms::none)
         << program;

@@ -1,12 +1,13 @@
-// appform.html in Chromium: a form's answer file downloaded and kept in the
-// browser's storage, byte for byte the native program's; the page's keys kept
-// from the browser; a storage that refuses the save.
+// appform.html in the engine of VEXA_WEB_ENGINE (Chromium, Firefox ESR,
+// WebKit): a form's answer file downloaded and kept in the browser's storage,
+// byte for byte the native program's; the page's keys kept from the browser;
+// a storage that refuses the save.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
+import {engine, pageProblems, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
         webDir, withPage} from './support.mjs';
 
 let server;
@@ -23,9 +24,10 @@ const kPageKeys = ['ArrowDown', 'Enter', 'x', ...'Hex', 'Enter', ...'Jürgen', '
                    'Enter', 'Escape'];
 
 // A key as a keyboard sends it: a keydown whose key is the character, as a
-// layout with that letter on a key does (puppeteer would insert the text).
+// layout with that letter on a key does (puppeteer would have Chromium insert
+// the text; Firefox's and WebKit's drivers send such a key as it is).
 async function press(page, key) {
-  if (key.length === 1 && key.charCodeAt(0) > 127) {
+  if (engine === 'chromium' && key.length === 1 && key.charCodeAt(0) > 127) {
     await waitFor(page, `the program waiting for a key (to press ${key})`,
                   () => vpc.waitingForKey());
     const session = await page.createCDPSession();
@@ -44,7 +46,7 @@ async function openMenu(page) {
                 () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
 }
 
-test('the coder form: its download and its stored file are the native ART.VXA', async () => {
+test(`the coder form in ${engine}: its download and its stored file are the native ART.VXA`, async () => {
   const expected = fs.readFileSync(
       path.join(runNative('appform', () => `${kNativeKeys} idle down down enter`), 'ART.VXA'));
   assert.ok(expected.includes(Buffer.from([0x4A, 0x81])), 'the native file holds "J\\x81" (Jü)');
@@ -68,11 +70,11 @@ test('the coder form: its download and its stored file are the native ART.VXA', 
     const kept = await page.evaluate(() => vpc.diskFile('ART.VXA'));
     assert.ok(kept !== null, 'ART.VXA is gone after the reload');
     assert.ok(Buffer.from(kept, 'base64').equals(expected), 'the stored ART.VXA differs');
-    assert.deepEqual(page.errors, []);
+    assert.deepEqual(await pageProblems(page, server), []);
   });
 });
 
-test('arrows, Backspace, PageDown and Space reach the program, not the browser; Alt+Enter, Ctrl+Break', async () => {
+test(`arrows, Backspace, PageDown and Space reach the program in ${engine}, not the browser; Alt+Enter, Ctrl+Break`, async () => {
   await withPage({}, async page => {
     await openMenu(page);
     // A page long enough to scroll, and a record of what reached the browser.
@@ -85,10 +87,10 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
       window.seen = [];
       window.addEventListener('keydown', e => window.seen.push([e.key, e.defaultPrevented]));
     });
-    const url = page.url();
+    const url = await page.url();
     // The highlight shows in the menu cells' colours.
     const before = await page.evaluate(() => vpc.textCells());
-    for (const key of ['ArrowDown', 'PageDown', 'Space', 'Backspace', 'ArrowUp', 'ArrowDown']) {
+    for (const key of ['ArrowDown', 'PageDown', ' ', 'Backspace', 'ArrowUp', 'ArrowDown']) {
       await pressWhenIdle(page, key);
     }
     await waitFor(page, 'the highlight moved by the arrows',
@@ -97,7 +99,7 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
     assert.deepEqual(seen, [['ArrowDown', true], ['PageDown', true], [' ', true], ['Backspace', true],
                             ['ArrowUp', true], ['ArrowDown', true]]);
     assert.equal(await page.evaluate(() => window.scrollY), 0);
-    assert.equal(page.url(), url);
+    assert.equal(await page.url(), url);
     assert.ok(await page.evaluate(() => document.body.scrollHeight > window.innerHeight),
               'the page could have scrolled');
 
@@ -117,10 +119,11 @@ test('arrows, Backspace, PageDown and Space reach the program, not the browser; 
     assert.equal(await page.evaluate(() => vpc.exitCode), 255);
     assert.equal(await page.$eval('#status', s => s.textContent),
                  'VeXA application form was stopped with Ctrl-Break.');
+    assert.deepEqual(await pageProblems(page, server), []);
   });
 });
 
-test('a save the storage refuses ends appform with error 101, keeps the answer before and says so', async () => {
+test(`a save ${engine}'s storage refuses ends appform with error 101, keeps the answer before and says so`, async () => {
   await withPage({}, async page => {
     await openMenu(page);
     // A first coder form saved and stored, then back at the menu.
@@ -159,5 +162,10 @@ test('a save the storage refuses ends appform with error 101, keeps the answer b
     assert.equal(await page.evaluate(() => vpc.diskFile('ART.VXA')), before);
     const names = await page.evaluate(() => Object.keys(localStorage).filter(k => k.startsWith('vexa-disk:')));
     assert.deepEqual(names, ['vexa-disk:ART.VXA']);
+    // The failed save's report on the program's error output (the console's
+    // warnings), and nothing else.
+    assert.deepEqual(await pageProblems(page, server),
+                     ['warn: Runtime error 101 at 0002:00FF.',
+                      'warn: appform: cannot write ART.VXA: No space left on device']);
   });
 });

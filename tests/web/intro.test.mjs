@@ -1,12 +1,12 @@
-// intro.html in Chromium, from a local server and from file://, against the
-// native intro run headless.
+// intro.html in the engine of VEXA_WEB_ENGINE (Chromium, Firefox ESR, WebKit),
+// from a local server and from file://, against the native intro run headless.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {dumpLayout, renderNative, runNative, serve, waitFor, waitForText,
+import {dumpLayout, engine, pageProblems, renderNative, runNative, serve, waitFor, waitForText,
         webDir, withPage} from './support.mjs';
 
 const kShowRows = 200, kWidth = 320;
@@ -77,22 +77,24 @@ async function runShow(url) {
       again: !document.getElementById('again').hidden,
     }));
     assert.deepEqual(end, {code: 0, status: 'VeXA intro has ended.', again: true});
-    assert.deepEqual(page.errors, []);
 
-    await Promise.all([page.waitForNavigation(), page.click('#again')]);
+    // The menu again, from the page loaded anew (the end screen shows no menu).
+    await page.click('#again');
     await waitForText(page, 'Select an output device');
+    assert.deepEqual(await pageProblems(page, server), []);
   });
 }
 
-test('intro from a local server: menu, show, end screen, end', async () => {
+test(`intro in ${engine} from a local server: menu, show, end screen, end`, async () => {
   await runShow(server.url + 'intro.html');
 });
 
-test('intro from file://', async () => {
+test(`intro in ${engine} from file://`, async () => {
   await runShow(pathToFileURL(path.join(webDir, 'intro.html')).href);
 });
 
-test('Web Audio receives the samples of the native headless capture', async () => {
+// The other engines give no sound device to a headless run.
+if (engine === 'chromium') test('Web Audio in Chromium receives the samples of the native headless capture', async () => {
   const kFrames = 30000;  // 3 s at 10 kHz
   const dir = runNative('intro', () => 'a wait:4000 x wait:500 y',
                         d => ({VPC_AUDIO_CAPTURE: path.join(d, 'capture.wav')}));
@@ -112,6 +114,6 @@ test('Web Audio receives the samples of the native headless capture', async () =
     const played = Buffer.concat(blocks.map(b => Buffer.from(b, 'base64'))).subarray(0, kFrames * 4);
     const at = firstDifference(played, expected);
     assert.equal(at, -1, `Web Audio's samples differ from the native capture at frame ${at >> 2}`);
-    assert.deepEqual(page.errors, []);
+    assert.deepEqual(await pageProblems(page, server), []);
   });
 });

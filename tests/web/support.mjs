@@ -7,9 +7,15 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {createRequire} from 'node:module';
+import {fileURLToPath} from 'node:url';
+
+import {openWebKit} from './webkit.mjs';
 
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
+
+// Puppeteer's phones and tablets by name ("Pixel 5", "Pixel 5 landscape").
+export const devices = puppeteer.KnownDevices;
 
 export const webDir = process.env.VEXA_WEB_DIR;
 export const distDir = process.env.VEXA_DIST_DIR;
@@ -41,12 +47,36 @@ function chromiumPath() {
   throw new Error('no Chromium on PATH (Debian package chromium; or set VEXA_CHROMIUM)');
 }
 
+// The engine the tests run in: VEXA_WEB_ENGINE, chromium unless it names
+// firefox (Firefox ESR through WebDriver BiDi) or webkit (webkit.mjs).
+export const engine = process.env.VEXA_WEB_ENGINE || 'chromium';
+if (!['chromium', 'firefox', 'webkit'].includes(engine))
+  throw new Error(`VEXA_WEB_ENGINE is ${engine}: chromium, firefox or webkit`);
+
+function firefoxPath() {
+  if (process.env.VEXA_FIREFOX) return process.env.VEXA_FIREFOX;
+  const found = spawnSync('sh', ['-c', 'command -v firefox-esr || command -v firefox'], {encoding: 'utf8'});
+  if (found.status === 0) return found.stdout.trim();
+  throw new Error('no Firefox on PATH (Debian package firefox-esr; or set VEXA_FIREFOX)');
+}
+
 export async function launch({autoplay = false, downloads = null} = {}) {
+  const userDataDir = tempDir('profile');
+  if (engine === 'firefox') {
+    // Downloads go to the given folder without a question.
+    const prefs = downloads === null ? {} : {
+      'browser.download.dir': downloads, 'browser.download.folderList': 2,
+      'browser.download.useDownloadDir': true,
+      'browser.download.always_ask_before_handling_new_types': false,
+    };
+    if (autoplay) prefs['media.autoplay.default'] = 0;
+    return puppeteer.launch({browser: 'firefox', protocol: 'webDriverBiDi', executablePath: firefoxPath(),
+                             headless: true, userDataDir, extraPrefsFirefox: prefs});
+  }
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
-  const userDataDir = tempDir('profile');
   const browser = await puppeteer.launch({executablePath: chromiumPath(), headless: true,
                                           args, userDataDir, pipe: true});
   browser.userDataDir = userDataDir;
@@ -88,6 +118,7 @@ export async function newPage(browser) {
                                  `(${event.sourceFile}:${event.lineNumber})`);
     });
   });
+  page.collectErrors = async () => {};
   await page.setViewport({width: 800, height: 640});
   return page;
 }
@@ -97,8 +128,17 @@ export const kStrictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe
     "style-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self'; " +
     "worker-src 'self'; manifest-src 'self'; object-src 'none'";
 
-// Runs body(page, browser) on a new page of a new Chromium, closed after.
+// Runs body(page, browser) on a new page of a new browser of the engine,
+// closed after (WebKit's browser is null: its page is all there is).
 export async function withPage(options, body) {
+  if (engine === 'webkit') {
+    const webkit = await openWebKit(options);
+    try {
+      return await body(webkit.page, null);
+    } finally {
+      await webkit.close();
+    }
+  }
   const browser = await launch(options);
   try {
     return await body(await newPage(browser), browser);
@@ -107,9 +147,21 @@ export async function withPage(options, body) {
   }
 }
 
+// What went wrong in the page since the last look, as the page saw it (see
+// newPage; WebKit's page has the same lists) and as the server did (every
+// request answered with an error, favicon.ico among them).
+export async function pageProblems(page, server) {
+  await page.collectErrors();
+  return [...page.errors.splice(0), ...page.console.splice(0), ...page.violations.splice(0),
+          ...page.failures.splice(0), ...server.failures.splice(0)];
+}
+
 // A static server of the web edition's folder on 127.0.0.1, on a free port.
 // `policy`: the Content-Security-Policy header of every answer. The server
-// keeps the paths it was asked for (server.requests).
+// keeps the paths it was asked for (server.requests) and the requests it
+// answered with an error (server.failures). In WebKit each page gets
+// console_probe.js first (webkit.mjs tells why).
+const kProbePath = '/vexa-console-probe.js';
 export async function serve(dir, {policy = null} = {}) {
   const types = {'.html': 'text/html; charset=utf-8', '.png': 'image/png', '.css': 'text/css',
                  '.js': 'text/javascript', '.ico': 'image/x-icon',
@@ -118,16 +170,23 @@ export async function serve(dir, {policy = null} = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     server.requests.push(name);
-    const file = path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
+    const probe = engine === 'webkit' && name === kProbePath;
+    const file = probe ? fileURLToPath(new URL('console_probe.js', import.meta.url))
+                       : path.join(dir, path.normalize(name === '/' ? '/index.html' : name));
     const headers = policy === null ? {} : {'Content-Security-Policy': policy};
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    if (!probe && (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory())) {
+      server.failures.push(`404 ${request.url}`);
       response.writeHead(404, headers).end();
       return;
     }
+    let body = fs.readFileSync(file);
+    if (engine === 'webkit' && path.extname(file) === '.html')
+      body = body.toString('utf8').replace(/<head[^>]*>/i, `$&<script src="${kProbePath}"></script>`);
     response.writeHead(200, {...headers, 'Content-Type': types[path.extname(file)] || 'application/octet-stream'});
-    response.end(fs.readFileSync(file));
+    response.end(body);
   });
   server.requests = [];
+  server.failures = [];
   server.on('connection', socket => {
     connections.add(socket);
     socket.on('close', () => connections.delete(socket));

@@ -1,6 +1,7 @@
-// The page's glue around the virtual PC (web.cpp): the canvas, the keys, the
+// The page's glue around the virtual PC (web.cpp): the canvas, the wait, the
 // audio output, the answer files in the browser's storage, the end of the
-// program. Runs before the program starts, in the scope of its runtime.
+// program. Runs before the program starts, in the scope of its runtime; the
+// screen's layout and text are page_screen.js's, the keys page_input.js's.
 //
 // window.vpc is the hook for tests and measurements:
 //   vpc.frameCount()  retraces counted by the virtual PC so far
@@ -25,7 +26,6 @@
 var VPC = (function() {
   'use strict';
   const canvas = document.getElementById('screen');
-  const stage = document.getElementById('stage');
   // Desynchronized: the canvas goes to the screen without a round through
   // the page's compositing, a fifth less CPU for the show.
   const context = canvas.getContext('2d', {alpha: false, desynchronized: true});
@@ -41,21 +41,12 @@ var VPC = (function() {
   let pending = null;
   let frameRequested = false;
 
-  function fit() {
-    // The largest 4:3 box in the stage, whatever the mode's pixel size.
-    const w = stage.clientWidth, h = stage.clientHeight;
-    const width = Math.min(w, Math.floor(h * 4 / 3));
-    canvas.style.width = width + 'px';
-    canvas.style.height = Math.floor(width * 3 / 4) + 'px';
-  }
-  window.addEventListener('resize', fit);
-  fit();
-
   function draw(frame) {
     if (canvas.width !== frame.width || canvas.height !== frame.height || image === null) {
       canvas.width = frame.width;
       canvas.height = frame.height;
       image = context.createImageData(frame.width, frame.height);
+      VPC_SCREEN.fit();
     }
     image.data.set(HEAPU8.subarray(frame.rgba, frame.rgba + frame.width * frame.height * 4));
     context.putImageData(image, 0, 0);
@@ -99,10 +90,10 @@ var VPC = (function() {
     // Never early: the machine would only ask again.
     timer = setTimeout(wake, Math.ceil(delayMs));
     wakeOnKey = onKey ? wake : null;
+    // Text typed ahead of the program (a paste) goes on as it takes keys.
+    VPC_INPUT.typeWaiting();
   }
 
-  // Keys: BIOS codes by web.cpp's map; the ones the program takes are kept
-  // from the browser (no scrolling, no navigation).
   function toggleFullScreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen();
@@ -118,25 +109,15 @@ var VPC = (function() {
     location.reload();
   });
 
-  window.addEventListener('keydown', function(event) {
-    resumeAudio();
-    if (hook.ended || typeof _vpc_key !== 'function' || !runtimeInitialized) return;
-    if (event.altKey && event.key === 'Enter') {
-      event.preventDefault();
-      toggleFullScreen();
-      return;
-    }
-    const name = event.code === 'NumpadEnter' ? 'NumpadEnter' : event.key;
-    stringToUTF8(name, _vpc_key_name(), 64);
-    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0);
-    if (_vpc_key(modifiers) === 0) return;
-    event.preventDefault();
+  // A key or a text for the program (page_input.js): wakes it if it waits
+  // for one.
+  function keyTaken() {
     if (wakeOnKey !== null) {
       const wake = wakeOnKey;
       wakeOnKey = null;
       Promise.resolve().then(wake);
     }
-  });
+  }
 
   // Sound: Web Audio at the rate the program mixes at. A worklet
   // (audio_output.js) plays the blocks and asks for the next each time it has
@@ -425,5 +406,6 @@ var VPC = (function() {
   }
 
   return {sleep: sleep, present: present, audioAvailable: audioAvailable, audioOpen: audioOpen,
-          audioClose: audioClose, attachStorage: attachStorage, programEnded: programEnded};
+          audioClose: audioClose, attachStorage: attachStorage, programEnded: programEnded,
+          keyTaken: keyTaken, resumeAudio: resumeAudio, toggleFullScreen: toggleFullScreen};
 })();

@@ -10,7 +10,7 @@
 # too, and their text into each program's script (VPC_WORKLETS, by name),
 # for pages opened from disk, where a browser loads no worklet from a file.
 # Everything in the folder is what the service worker keeps for offline use.
-set(PAGE_SCRIPTS inbox_send.js page.js)
-set(PAGE_STYLES page.css)
+set(PAGE_SCRIPTS page.js page_screen.js page_input.js inbox_send.js)
+set(PAGE_STYLES page.css page_screen.css)
 set(PAGE_ASSETS index.html index.css offline.js vexa.webmanifest)
 set(PAGE_WORKLETS audio_output.js)

@@ -25,6 +25,12 @@ mergeInto(LibraryManager.library, {
     VPC.attachStorage(UTF8ToString(folder), {{{ cDefine('ENOSPC') }}});
     return 1;
   },
+  // The text screen's characters as rows of UTF-8 (null: unchanged), the
+  // mode's kind and the cursor, when one of them changed.
+  vpc_text_screen: function(rows, text, cursor_shown, cursor_row, cursor_column) {
+    VPC_SCREEN.update(rows ? UTF8ToString(rows) : null, text !== 0, cursor_shown !== 0, cursor_row,
+                      cursor_column);
+  },
   vpc_ended: function() {
     VPC.programEnded();
   },

@@ -1,7 +1,8 @@
 // The web front end, for the WebAssembly build: the screen on the page's
 // canvas, keys from its keyboard events, sound through Web Audio, the answer
-// files in the browser's storage. The page's side is platform/frontends/web/
-// (vpc_library.js for the calls made from here, page.js for the rest).
+// files in the browser's storage, the text screen as text for the page. The
+// page's side is platform/frontends/web/ (vpc_library.js for the calls made
+// from here, page.js, page_screen.js and page_input.js for the rest).
 //
 // The programs stay blocking loops: every wait ends in vpc_wait, which Asyncify
 // turns into a return to the browser until a timer or a key wakes the program.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/display/render.h"
 #include "platform/display/state_dump.h"
@@ -24,6 +26,7 @@
 #include "platform/hardware/keyboard.h"
 #include "platform/hardware/machine.h"
 #include "platform/hardware/sound.h"
+#include "platform/runtime/cp437.h"
 #include "platform/runtime/utf8.h"
 
 extern "C" {
@@ -35,6 +38,8 @@ int vpc_audio_open(int rate_hz, int16_t* buffer, int frames);
 void vpc_audio_close();
 int vpc_storage_attach(const char* folder);
 void vpc_ended();
+void vpc_text_screen(const char* rows, int text, int cursor_shown, int cursor_row,
+                     int cursor_column);
 }
 
 namespace {
@@ -49,6 +54,9 @@ constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
 // The page writes a key's name here before calling vpc_key.
 char KeyName[64];
+// Keys typed ahead of the program, at most: text the page types (a paste)
+// waits in the page beyond these, so none of it is lost to a full buffer.
+constexpr int kTypeAhead = 16;
 int16_t AudioBuffer[kAudioBlockFrames * 2];
 
 class WebFrontEnd final : public FrontEnd {
@@ -72,6 +80,48 @@ class WebFrontEnd final : public FrontEnd {
     // given a picture; the page shows it at its next animation frame.
     if (screen.picture == rendered_picture_) return;
     Render(screen);
+    if (screen.changed) MirrorText(screen);
+  }
+
+  // The page's copy of the text screen as text, for screen readers and the
+  // zoom that follows the cursor: handed over when the characters, the mode
+  // or the cursor changed, not at each blink or colour cycle.
+  void MirrorText(const ScreenView& screen) {
+    const bool text = screen.text && screen.cells != nullptr;
+    const bool cursor = text && screen.cursor_shown;
+    bool chars_changed = text != mirrored_text_;
+    if (text) {
+      for (int i = 0; i < kViewTextColumns * kViewTextRows; ++i) {
+        if (mirrored_chars_[i] != screen.cells[2 * i]) {
+          mirrored_chars_[i] = screen.cells[2 * i];
+          chars_changed = true;
+        }
+      }
+    }
+    if (!chars_changed && cursor == mirrored_cursor_ && screen.cursor_row == mirrored_row_ &&
+        screen.cursor_column == mirrored_column_)
+      return;
+    mirrored_text_ = text;
+    mirrored_cursor_ = cursor;
+    mirrored_row_ = screen.cursor_row;
+    mirrored_column_ = screen.cursor_column;
+    vpc_text_screen(chars_changed && text ? MirrorRows() : nullptr, text ? 1 : 0, cursor ? 1 : 0,
+                    screen.cursor_row, screen.cursor_column);
+  }
+
+  // The 25 rows as UTF-8, a line each. Frame, shade and block characters
+  // become spaces: a screen reader then reads the words, not the borders.
+  const char* MirrorRows() {
+    mirror_utf8_.clear();
+    for (int row = 0; row < kViewTextRows; ++row) {
+      for (int column = 0; column < kViewTextColumns; ++column) {
+        const uint8_t c = mirrored_chars_[row * kViewTextColumns + column];
+        const uint32_t cp = c >= 0xB0 && c <= 0xDF ? ' ' : UnicodeFromCp437(c);
+        Utf8Append(mirror_utf8_, cp == 0 || cp == 0xA0 ? ' ' : cp);
+      }
+      mirror_utf8_ += '\n';
+    }
+    return mirror_utf8_.c_str();
   }
 
   // Renders the screen and hands it to the page.
@@ -104,6 +154,10 @@ class WebFrontEnd final : public FrontEnd {
  private:
   double start_ms_ = 0;
   uint64_t rendered_picture_ = 0;  // pictures are numbered from 1
+  uint8_t mirrored_chars_[kViewTextColumns * kViewTextRows] = {};
+  bool mirrored_text_ = false, mirrored_cursor_ = false;
+  int mirrored_row_ = -1, mirrored_column_ = -1;
+  std::string mirror_utf8_;
   Frame frame_;
   uint32_t rgba_[kMaxFrameWidth * kMaxFrameHeight];
 };
@@ -175,8 +229,27 @@ EMSCRIPTEN_KEEPALIVE int vpc_key(int modifiers) {
     return 1;
   }
   if (alt && !ctrl) return 0;
-  KeyboardPushUnicode(cp);
-  return 1;
+  // A character code page 437 lacks is taken too (nothing else may type it),
+  // and the page says that it cannot be typed.
+  return KeyboardPushUnicode(cp) ? 1 : 2;
+}
+
+// A character of text the page types (an input method's, a paste): 0 typed,
+// 1 not in code page 437, 2 the program has enough keys waiting (the page
+// types it later), 3 a control character, which types nothing. A line break
+// is Enter and a tab Tab, as from the keyboard.
+EMSCRIPTEN_KEEPALIVE int vpc_type(uint32_t code_point) {
+  if (KeyboardCount() >= kTypeAhead) return 2;
+  if (code_point == '\n' || code_point == '\r') {
+    KeyboardPush(BiosKeyWord(BiosKey::kEnter, false, false));
+    return 0;
+  }
+  if (code_point == '\t') {
+    KeyboardPush(BiosKeyWord(BiosKey::kTab, false, false));
+    return 0;
+  }
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return 3;
+  return KeyboardPushUnicode(code_point) ? 0 : 1;
 }
 
 // Called by the page's audio output for each block it plays.

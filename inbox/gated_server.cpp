@@ -1,0 +1,319 @@
+#include "inbox/gated_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace inbox {
+namespace {
+
+thread_local bool close_after_response = false;
+
+// Enough to hold any request's headers httplib takes (its lines are capped
+// below this): a fuller peek is handed on and refused there.
+constexpr size_t kPeekBytes = 16 * 1024;
+// What a closing connection may still send of a body nobody reads.
+constexpr size_t kLingerBytes = 64 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// The one canned reply, written before any request is read.
+constexpr char kBusy[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+    "Content-Length: 32\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+    "{\"error\":\"too many connections\"}";
+
+// Runs httplib's accept loop's tasks on its own thread: each only hands the
+// socket to the poller.
+class Inline : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+std::string Address(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+int Port(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// A connection's socket for one worker's turn: reads end at the request's
+// deadline whatever pace the client keeps; writes give up when the client
+// reads nothing for the stall time. Bytes read ahead stay in the buffer for
+// the next request on the connection.
+class Socket : public httplib::Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Socket(int fd, std::chrono::milliseconds write_stall) : fd_(fd), write_stall_(write_stall) {}
+
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+  bool Buffered() const { return start_ < end_; }
+
+  bool is_readable() const override { return Buffered() || WaitFor(POLLIN, deadline_); }
+  bool is_writable() const override { return WaitFor(POLLOUT, Clock::now() + write_stall_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!Buffered()) {
+      if (!WaitFor(POLLIN, deadline_)) return -1;
+      const ssize_t n = recv(fd_, buffer_, sizeof buffer_, MSG_DONTWAIT);
+      if (n <= 0) return n;
+      start_ = 0;
+      end_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, end_ - start_);
+    std::memcpy(ptr, buffer_ + start_, n);
+    start_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Name(getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Name(getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  void Name(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    get(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ip = Address(address);
+    port = Port(address);
+  }
+  bool WaitFor(short events, Clock::time_point until) const {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, events, 0};
+      const int rc = poll(&p, 1, static_cast<int>(left.count()));
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+  }
+
+  int fd_;
+  std::chrono::milliseconds write_stall_;
+  Clock::time_point deadline_;
+  char buffer_[4096];
+  size_t start_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+GatedServer::GatedServer(const ConnectionLimits& limits) : limits_(limits) {
+  new_task_queue = [] { return new Inline; };
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_[0];
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &event);
+  poller_ = std::thread([this] { Poll(); });
+  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { Work(); });
+}
+
+GatedServer::~GatedServer() {
+  Shutdown();
+  close(epoll_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void GatedServer::CloseAfterResponse() {
+  close_after_response = true;
+}
+
+size_t GatedServer::OpenConnections() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+void GatedServer::Shutdown() {
+  stop();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !poller_.joinable()) return;
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+  if (poller_.joinable()) poller_.join();
+  for (std::thread& worker : workers_)
+    if (worker.joinable()) worker.join();
+}
+
+bool GatedServer::process_and_close_socket(socket_t sock) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && open_ < limits_.max_connections) {
+      ++open_;
+      Connection connection{sock, Clock::now() + limits_.request_time};
+      waiting_[sock] = connection;
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
+      event.data.fd = sock;
+      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &event) == 0) return true;
+      waiting_.erase(sock);
+      --open_;
+    }
+  }
+  [[maybe_unused]] const ssize_t n =
+      send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(sock);
+  return false;
+}
+
+// Back to the poller after a response: for the next request, or to drain.
+void GatedServer::Wait(Connection connection) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) {
+    close(connection.fd);
+    --open_;
+    return;
+  }
+  waiting_[connection.fd] = connection;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
+  event.data.fd = connection.fd;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+    waiting_.erase(connection.fd);
+    close(connection.fd);
+    --open_;
+  }
+}
+
+// With the mutex held, for a connection in the poller.
+void GatedServer::Close(int fd) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  waiting_.erase(fd);
+  close(fd);
+  --open_;
+}
+
+void GatedServer::Poll() {
+  static char peek[kPeekBytes];
+  epoll_event events[64];
+  for (;;) {
+    const int count = epoll_wait(epoll_, events, 64, 100);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      // Connections still sending headers get no answer; drains end now.
+      while (!waiting_.empty()) Close(waiting_.begin()->first);
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      const auto it = waiting_.find(fd);
+      if (it == waiting_.end()) continue;
+      Connection& connection = it->second;
+      if (connection.phase == Phase::kLinger) {
+        // Reads what the client still sends so that closing does not reset
+        // the connection before it has read its response.
+        ssize_t n;
+        while ((n = recv(fd, peek, sizeof peek, MSG_DONTWAIT)) > 0) {
+          connection.served += static_cast<size_t>(n);
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || connection.served > kLingerBytes)
+          Close(fd);
+        continue;
+      }
+      const ssize_t n = recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      const bool complete =
+          n > 0 && (static_cast<size_t>(n) == sizeof peek ||
+                    std::string_view(peek, static_cast<size_t>(n)).find("\r\n\r\n") !=
+                        std::string_view::npos);
+      if (!complete) {
+        // Closed, failed, or headers cut off by the client's end.
+        if (n <= 0 || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) Close(fd);
+        continue;
+      }
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      queue_.push_back(connection);
+      waiting_.erase(it);
+      ready_.notify_one();
+    }
+    const Clock::time_point now = Clock::now();
+    std::vector<int> expired;
+    for (const auto& [fd, connection] : waiting_)
+      if (connection.deadline <= now) expired.push_back(fd);
+    for (int fd : expired) Close(fd);
+  }
+}
+
+void GatedServer::Work() {
+  for (;;) {
+    Connection connection;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      connection = queue_.front();
+      queue_.pop_front();
+    }
+    Serve(connection);
+  }
+}
+
+void GatedServer::Serve(Connection connection) {
+  Socket socket(connection.fd, limits_.write_stall);
+  for (;;) {
+    socket.SetDeadline(Clock::now() + limits_.request_time);
+    close_after_response = false;
+    bool stopping;
+    {
+      std::lock_guard lock(mutex_);
+      stopping = stopping_;
+    }
+    const bool last = stopping || ++connection.served >= limits_.requests_per_connection;
+    bool closed = false;
+    const bool ok = process_request(socket, last, closed, [](httplib::Request&) {});
+    if (ok && close_after_response) {
+      shutdown(connection.fd, SHUT_WR);
+      connection.phase = Phase::kLinger;
+      connection.served = 0;
+      connection.deadline = Clock::now() + kLingerTime;
+      Wait(connection);
+      return;
+    }
+    if (!ok || closed || last) break;
+    // A request read ahead is served at once; otherwise the poller waits for the next.
+    if (socket.Buffered()) continue;
+    connection.deadline = Clock::now() + limits_.request_time;
+    Wait(connection);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    --open_;
+  }
+  shutdown(connection.fd, SHUT_RDWR);
+  close(connection.fd);
+}
+
+}  // namespace inbox

@@ -1,0 +1,18 @@
+#include "inbox/sqlite_store.h"
+#include "inbox/store.h"
+
+namespace inbox {
+
+std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes) {
+  const std::string sqlite = "sqlite:";
+  if (url.rfind(sqlite, 0) == 0) {
+    const std::string path = url.substr(sqlite.size());
+    if (path.empty()) throw StoreError("no file named in " + url + " (sqlite:PATH)");
+    return OpenSqliteStore(path, max_bytes);
+  }
+  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+    throw StoreError("this vexa-inbox is built without PostgreSQL");
+  throw StoreError("unknown database " + url + " (sqlite:PATH or postgresql://...)");
+}
+
+}  // namespace inbox

@@ -1,0 +1,442 @@
+#include "inbox/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace inbox {
+namespace {
+
+// Version 1: answers, the one row of shared state (bytes stored, password),
+// sessions.
+constexpr int kSchemaVersion = 1;
+
+// Advisory lock keys ("vexa" and a number): the first serialises schema
+// changes of processes starting at once, the second every change of the
+// answers, so that the stored byte count and the cap hold across processes.
+constexpr std::string_view kMigrationLock = "1986358881000001";
+constexpr std::string_view kWriterLock = "1986358881000002";
+
+// A serve process's threads share a few connections; more would only queue
+// in the database behind the writer lock.
+constexpr size_t kMaxConnections = 8;
+
+constexpr const char* kCreateSchema = R"(
+CREATE TABLE inbox_answers (
+  id bigserial PRIMARY KEY,
+  file_name text NOT NULL,
+  form text NOT NULL,
+  handle bytea NOT NULL,
+  body bytea NOT NULL,
+  digest text NOT NULL UNIQUE,
+  source text NOT NULL,
+  size bigint NOT NULL,
+  received_at bigint NOT NULL,
+  read boolean NOT NULL DEFAULT false
+);
+CREATE INDEX inbox_answers_newest ON inbox_answers (received_at DESC, id DESC);
+CREATE TABLE inbox_state (
+  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+  body_bytes bigint NOT NULL DEFAULT 0,
+  password_hash text NOT NULL DEFAULT ''
+);
+INSERT INTO inbox_state DEFAULT VALUES;
+CREATE TABLE inbox_sessions (
+  token_digest text PRIMARY KEY,
+  expires_at bigint NOT NULL
+);
+)";
+
+struct ResultFree {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnectionFree {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+
+// A statement's parameter: text, or bytes sent as they are (bytea).
+struct Param {
+  std::string_view value;
+  bool binary = false;
+};
+Param Bytes(std::string_view value) {
+  return {value, true};
+}
+
+// Results come in binary form: bytea as its bytes, bigint as 8 bytes in
+// network order, boolean as one byte.
+std::string Text(const Result& result, int row, int column) {
+  return std::string(PQgetvalue(result.get(), row, column),
+                     static_cast<size_t>(PQgetlength(result.get(), row, column)));
+}
+int64_t Int8(const Result& result, int row, int column) {
+  if (PQgetlength(result.get(), row, column) != 8)
+    throw StoreError("unexpected column from PostgreSQL");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result.get(), row, column));
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | bytes[i];
+  return static_cast<int64_t>(value);
+}
+bool Bool(const Result& result, int row, int column) {
+  return PQgetlength(result.get(), row, column) == 1 && PQgetvalue(result.get(), row, column)[0];
+}
+
+// One connection, used by one thread at a time.
+class Session {
+ public:
+  explicit Session(PGconn* connection) : connection_(connection) {}
+
+  Result Exec(const char* sql, std::initializer_list<Param> params = {}) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& param : params) {
+      values.push_back(param.value.data());
+      lengths.push_back(static_cast<int>(param.value.size()));
+      formats.push_back(param.binary ? 1 : 0);
+    }
+    // Text parameters must end in a NUL: keep a copy of each.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    size_t i = 0;
+    for (const Param& param : params) {
+      if (!param.binary) values[i] = texts.emplace_back(param.value).c_str();
+      ++i;
+    }
+    ++statements_;
+    Result result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr,
+                               values.data(), lengths.data(), formats.data(), 1));
+    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      std::string message = result ? PQresultErrorMessage(result.get()) : "";
+      if (message.empty()) message = PQerrorMessage(connection_.get());
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      throw StoreError("PostgreSQL: " + message);
+    }
+    return result;
+  }
+  // Several statements without parameters (the schema).
+  void ExecScript(const char* sql) {
+    ++statements_;
+    Result result(PQexec(connection_.get(), sql));
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+      throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));
+  }
+
+  bool Lost() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
+  bool Idle() const { return PQtransactionStatus(connection_.get()) == PQTRANS_IDLE; }
+  // Statements sent since the count was last cleared.
+  int Statements() const { return statements_; }
+  void ClearStatements() { statements_ = 0; }
+  // Ends a transaction left open by a failure; errors here change nothing.
+  void RollBackQuietly() { Result(PQexec(connection_.get(), "ROLLBACK")); }
+
+ private:
+  std::unique_ptr<PGconn, ConnectionFree> connection_;
+  int statements_ = 0;
+};
+
+// BEGIN now, ROLLBACK unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Session& session) : session_(session) { session_.Exec("BEGIN"); }
+  ~Transaction() {
+    if (!done_) session_.RollBackQuietly();
+  }
+  void Commit() {
+    done_ = true;
+    session_.Exec("COMMIT");
+  }
+
+ private:
+  Session& session_;
+  bool done_ = false;
+};
+
+void IgnoreNotice(void*, const char*) {}
+
+std::unique_ptr<Session> Connect(const std::string& url) {
+  // Defaults first: what the URL names itself wins. The keepalives notice a
+  // server gone without a word over TCP.
+  const char* keywords[] = {"connect_timeout",
+                            "application_name",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "dbname",
+                            nullptr};
+  const char* values[] = {"10", "vexa-inbox", "30", "10", "3", url.c_str(), nullptr};
+  PGconn* connection = PQconnectdbParams(keywords, values, 1);
+  if (!connection) throw StoreError("PostgreSQL: out of memory");
+  auto session = std::make_unique<Session>(connection);
+  if (PQstatus(connection) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(connection);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw StoreError("cannot connect to PostgreSQL: " + message);
+  }
+  PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
+  // A commit is on disk before AddAll returns, whatever the server's default.
+  session->Exec("SET synchronous_commit TO on");
+  return session;
+}
+
+class PostgresStore : public Store {
+ public:
+  PostgresStore(std::string url, int64_t max_bytes)
+      : url_(std::move(url)), max_bytes_(std::to_string(max_bytes)) {
+    std::unique_ptr<Session> session = Connect(url_);
+    Migrate(*session);
+    idle_.push_back(std::move(session));
+    open_ = 1;
+  }
+
+  std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
+    if (answers.empty()) return {};
+    return With([&](Session& session) {
+      std::vector<Stored> stored;
+      Transaction transaction(session);
+      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      int64_t added_bytes = 0;
+      for (const NewAnswer& answer : answers) {
+        const std::string size = std::to_string(answer.body.size());
+        Result inserted = session.Exec(
+            "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+            "received_at) VALUES ($1, $2, $3, $4, $5, $6, $7, extract(epoch FROM now())::bigint) "
+            "ON CONFLICT (digest) DO NOTHING RETURNING id",
+            {{answer.file_name},
+             {answer.form},
+             Bytes(answer.handle),
+             Bytes(answer.body),
+             {answer.digest},
+             {answer.source},
+             {size}});
+        if (PQntuples(inserted.get()) == 1) {
+          stored.push_back({Int8(inserted, 0, 0), true});
+          added_bytes += static_cast<int64_t>(answer.body.size());
+          continue;
+        }
+        // Stored before (no one removes it meanwhile: removing takes the
+        // writer lock too).
+        Result existing =
+            session.Exec("SELECT id FROM inbox_answers WHERE digest = $1", {{answer.digest}});
+        if (PQntuples(existing.get()) != 1) throw StoreError("PostgreSQL: an answer vanished");
+        stored.push_back({Int8(existing, 0, 0), false});
+      }
+      const std::string added = std::to_string(added_bytes);
+      Result counted = session.Exec(
+          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
+          "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
+          {{added}, {max_bytes_}});
+      if (PQntuples(counted.get()) != 1)
+        throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
+                        max_bytes_ + ")");
+      transaction.Commit();
+      return stored;
+    });
+  }
+
+  std::vector<AnswerSummary> List() override {
+    return With([&](Session& session) {
+      Result rows = session.Exec(
+          "SELECT id, file_name, form, handle, size, received_at, read FROM inbox_answers "
+          "ORDER BY received_at DESC, id DESC");
+      std::vector<AnswerSummary> list;
+      for (int row = 0; row < PQntuples(rows.get()); ++row) list.push_back(Summary(rows, row));
+      return list;
+    });
+  }
+
+  std::optional<Answer> Get(int64_t id) override {
+    return With([&](Session& session) -> std::optional<Answer> {
+      Result rows = session.Exec(
+          "SELECT id, file_name, form, handle, size, received_at, read, body, digest, source "
+          "FROM inbox_answers WHERE id = $1",
+          {{std::to_string(id)}});
+      if (PQntuples(rows.get()) != 1) return std::nullopt;
+      Answer answer;
+      static_cast<AnswerSummary&>(answer) = Summary(rows, 0);
+      answer.body = Text(rows, 0, 7);
+      answer.digest = Text(rows, 0, 8);
+      answer.source = Text(rows, 0, 9);
+      return answer;
+    });
+  }
+
+  bool MarkRead(int64_t id) override {
+    return With([&](Session& session) {
+      Result result = session.Exec("UPDATE inbox_answers SET read = true WHERE id = $1",
+                                   {{std::to_string(id)}});
+      return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
+    });
+  }
+
+  bool Remove(int64_t id) override {
+    return With([&](Session& session) {
+      Transaction transaction(session);
+      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      Result removed = session.Exec("DELETE FROM inbox_answers WHERE id = $1 RETURNING size",
+                                    {{std::to_string(id)}});
+      if (PQntuples(removed.get()) != 1) return false;
+      session.Exec("UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint",
+                   {{std::to_string(Int8(removed, 0, 0))}});
+      transaction.Commit();
+      return true;
+    });
+  }
+
+  std::string PasswordHash() override {
+    return With([&](Session& session) {
+      Result rows = session.Exec("SELECT password_hash FROM inbox_state");
+      return PQntuples(rows.get()) == 1 ? Text(rows, 0, 0) : std::string();
+    });
+  }
+
+  void SetPasswordHash(const std::string& encoded) override {
+    With([&](Session& session) {
+      session.Exec("UPDATE inbox_state SET password_hash = $1", {{encoded}});
+      return 0;
+    });
+  }
+
+  void AddSession(const std::string& token_digest, int64_t expires_at) override {
+    With([&](Session& session) {
+      session.Exec(
+          "INSERT INTO inbox_sessions (token_digest, expires_at) VALUES ($1, $2) "
+          "ON CONFLICT (token_digest) DO UPDATE SET expires_at = EXCLUDED.expires_at",
+          {{token_digest}, {std::to_string(expires_at)}});
+      // The table keeps only what may still be used.
+      session.Exec("DELETE FROM inbox_sessions WHERE expires_at < extract(epoch FROM now())");
+      return 0;
+    });
+  }
+
+  bool SessionValid(const std::string& token_digest, int64_t now) override {
+    return With([&](Session& session) {
+      Result rows =
+          session.Exec("SELECT 1 FROM inbox_sessions WHERE token_digest = $1 AND expires_at > $2",
+                       {{token_digest}, {std::to_string(now)}});
+      return PQntuples(rows.get()) == 1;
+    });
+  }
+
+  void RemoveSession(const std::string& token_digest) override {
+    With([&](Session& session) {
+      session.Exec("DELETE FROM inbox_sessions WHERE token_digest = $1", {{token_digest}});
+      return 0;
+    });
+  }
+
+ private:
+  static AnswerSummary Summary(const Result& rows, int row) {
+    return {Int8(rows, row, 0), Text(rows, row, 1), Text(rows, row, 2), Text(rows, row, 3),
+            Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6)};
+  }
+
+  // Processes starting at once wait for each other here; the first makes the
+  // schema, the others find it made.
+  static void Migrate(Session& session) {
+    Transaction transaction(session);
+    session.Exec("SELECT pg_advisory_xact_lock($1)", {{kMigrationLock}});
+    session.Exec("CREATE TABLE IF NOT EXISTS inbox_schema (version integer NOT NULL)");
+    Result rows = session.Exec("SELECT version::bigint FROM inbox_schema");
+    int64_t version = PQntuples(rows.get()) == 1 ? Int8(rows, 0, 0) : 0;
+    if (version > kSchemaVersion)
+      throw StoreError("the inbox database has schema version " + std::to_string(version) +
+                       ", newer than this vexa-inbox knows (" + std::to_string(kSchemaVersion) +
+                       "): upgrade vexa-inbox");
+    if (version < 1) {
+      session.ExecScript(kCreateSchema);
+      session.Exec("DELETE FROM inbox_schema");
+      session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",
+                   {{std::to_string(kSchemaVersion)}});
+    }
+    // The byte count follows from the answers; recounting at each start
+    // mends it after rows were removed by hand.
+    session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+    session.Exec(
+        "UPDATE inbox_state SET body_bytes = (SELECT coalesce(sum(size), 0) FROM inbox_answers)");
+    transaction.Commit();
+  }
+
+  // Runs `work` on a connection of the pool. A pooled connection whose server
+  // went away fails on its first statement; then the work runs again on
+  // another connection, since nothing of it reached the database.
+  template <typename Work>
+  auto With(Work&& work) -> decltype(work(std::declval<Session&>())) {
+    for (;;) {
+      auto [session, fresh] = Acquire();
+      session->ClearStatements();
+      try {
+        auto result = work(*session);
+        Release(std::move(session));
+        return result;
+      } catch (...) {
+        const bool lost = session->Lost();
+        const bool untouched = session->Statements() <= 1;
+        if (!lost && session->Idle()) {
+          Release(std::move(session));
+        } else {
+          session.reset();
+          Drop();
+        }
+        // Each pass takes a pooled connection or makes a new one: a server
+        // that restarted costs at most one pass per pooled connection.
+        if (lost && !fresh && untouched) continue;
+        throw;
+      }
+    }
+  }
+
+  std::pair<std::unique_ptr<Session>, bool> Acquire() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !idle_.empty() || open_ < kMaxConnections; });
+    if (!idle_.empty()) {
+      std::unique_ptr<Session> session = std::move(idle_.back());
+      idle_.pop_back();
+      return {std::move(session), false};
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return {Connect(url_), true};
+    } catch (...) {
+      Drop();
+      throw;
+    }
+  }
+
+  void Release(std::unique_ptr<Session> session) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(session));
+    freed_.notify_one();
+  }
+
+  // A connection given up: room for a new one.
+  void Drop() {
+    std::lock_guard lock(mutex_);
+    --open_;
+    freed_.notify_one();
+  }
+
+  const std::string url_;
+  const std::string max_bytes_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Session>> idle_;
+  size_t open_ = 0;  // idle or in use
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, int64_t max_bytes) {
+  return std::make_unique<PostgresStore>(url, max_bytes);
+}
+
+}  // namespace inbox

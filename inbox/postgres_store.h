@@ -1,0 +1,20 @@
+#pragma once
+// The inbox in PostgreSQL, for several serve processes (on several machines)
+// sharing one database. Every process may start at once: the schema is created
+// or migrated under an advisory lock, and writers take one lock of their own so
+// that the byte cap and the one-copy-per-digest rule hold across processes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "inbox/store.h"
+
+namespace inbox {
+
+// `url` is a libpq connection URI ("postgresql://user@host:port/db?...").
+// Throws StoreError when the server cannot be reached or the schema cannot be
+// made. Later calls reconnect by themselves when the server went away and came
+// back; while it is away they throw StoreError.
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, int64_t max_bytes);
+
+}  // namespace inbox

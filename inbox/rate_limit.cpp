@@ -1,0 +1,38 @@
+#include "inbox/rate_limit.h"
+
+#include <algorithm>
+
+namespace inbox {
+
+int64_t RateLimit::Take(const std::string& address, int64_t now) {
+  if (per_hour_ <= 0) return 0;
+  std::lock_guard lock(mutex_);
+  Prune(now);
+  std::deque<int64_t>& times = taken_[address];
+  while (!times.empty() && times.front() <= now - kWindow) times.pop_front();
+  if (static_cast<int>(times.size()) >= per_hour_)
+    return std::max<int64_t>(1, times.front() + kWindow - now);
+  times.push_back(now);
+  return 0;
+}
+
+void RateLimit::Release(const std::string& address, int64_t now) {
+  if (per_hour_ <= 0) return;
+  std::lock_guard lock(mutex_);
+  const auto it = taken_.find(address);
+  if (it == taken_.end()) return;
+  const auto slot = std::find(it->second.rbegin(), it->second.rend(), now);
+  if (slot != it->second.rend()) it->second.erase(std::next(slot).base());
+}
+
+// Addresses whose slots have all aged out are forgotten, once a minute, so a
+// flood from many addresses leaves nothing behind.
+void RateLimit::Prune(int64_t now) {
+  if (now - pruned_at_ < 60) return;
+  pruned_at_ = now;
+  std::erase_if(taken_, [&](const auto& entry) {
+    return entry.second.empty() || entry.second.back() <= now - kWindow;
+  });
+}
+
+}  // namespace inbox

@@ -1,0 +1,15 @@
+#pragma once
+// The embedded store: one SQLite file, written through its write-ahead log
+// with every commit synced, so an answer acknowledged survives a crash or a
+// power cut.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "inbox/store.h"
+
+namespace inbox {
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes);
+
+}  // namespace inbox

@@ -1,0 +1,408 @@
+// The inbox's store on a private PostgreSQL cluster: the contract every store
+// keeps, and what only a shared database must do (several processes at once,
+// the server going away and coming back).
+#include "inbox/postgres_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/inbox/postgres_cluster.h"
+
+namespace {
+
+using namespace std::string_literals;
+using inbox::NewAnswer;
+using inbox::Store;
+
+// Bytes as appform writes them need not be text: high code page 437 bytes,
+// NULs, CR LF. The store keeps them as they are.
+NewAnswer Answer(const std::string& body, const std::string& handle = "Zed\x82\xE1") {
+  static const char* hex = "0123456789abcdef";
+  std::string digest;
+  for (unsigned char c : body) digest += {hex[c >> 4], hex[c & 15]};
+  return {"ART.VXA", "artist", handle, body, digest, "127.0.0.1"};
+}
+
+// Each case gets a database of its own.
+struct StoreKind {
+  std::string name;
+  std::function<std::unique_ptr<Store>(const std::string& database, int64_t max_bytes)> open;
+};
+
+// The name of a new database of the shared cluster.
+std::string FreshDatabase() {
+  static int count = 0;
+  const std::string name = "inbox_" + std::to_string(count++);
+  SharedCluster().NewDatabase(name);
+  return name;
+}
+
+const StoreKind kPostgres = {"PostgreSQL", [](const std::string& database, int64_t max_bytes) {
+                               return inbox::OpenPostgresStore(SharedCluster().Url(database),
+                                                               max_bytes);
+                             }};
+
+class StoreContract : public testing::TestWithParam<StoreKind> {
+ protected:
+  std::unique_ptr<Store> Open(int64_t max_bytes = 0) {
+    return GetParam().open(database_, max_bytes);
+  }
+  std::string database_ = FreshDatabase();
+};
+
+TEST_P(StoreContract, KeepsEveryFieldByteForByte) {
+  auto store = Open();
+  const std::string body = "ART\r\n\0\x01\xFF\xB0 end\r\n\x1A"s;
+  const int64_t before = std::time(nullptr);
+  auto stored = store->AddAll({Answer(body, "h\0\xDB<b>"s)});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].created);
+
+  auto got = store->Get(stored[0].id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->id, stored[0].id);
+  EXPECT_EQ(got->file_name, "ART.VXA");
+  EXPECT_EQ(got->form, "artist");
+  EXPECT_EQ(got->handle, "h\0\xDB<b>"s);
+  EXPECT_EQ(got->body, body);
+  EXPECT_EQ(got->size, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(got->digest, Answer(body).digest);
+  EXPECT_EQ(got->source, "127.0.0.1");
+  EXPECT_FALSE(got->read);
+  EXPECT_GE(got->received_at, before - 5);
+  EXPECT_LE(got->received_at, std::time(nullptr) + 5);
+  EXPECT_FALSE(store->Get(stored[0].id + 1000).has_value());
+}
+
+TEST_P(StoreContract, TheSameBytesAreStoredOnce) {
+  auto store = Open();
+  auto first = store->AddAll({Answer("one"), Answer("two")});
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first[0].created && first[1].created);
+  EXPECT_NE(first[0].id, first[1].id);
+
+  // Again later, and twice within one group, among a new one.
+  auto again = store->AddAll({Answer("two"), Answer("three"), Answer("three"), Answer("one")});
+  ASSERT_EQ(again.size(), 4u);
+  EXPECT_EQ(again[0].id, first[1].id);
+  EXPECT_FALSE(again[0].created);
+  EXPECT_TRUE(again[1].created);
+  EXPECT_EQ(again[2].id, again[1].id);
+  EXPECT_FALSE(again[2].created);
+  EXPECT_EQ(again[3].id, first[0].id);
+  EXPECT_FALSE(again[3].created);
+  EXPECT_EQ(store->List().size(), 3u);
+  EXPECT_TRUE(store->AddAll({}).empty());
+}
+
+TEST_P(StoreContract, ListsNewestFirstWithSummaries) {
+  auto store = Open();
+  auto a = store->AddAll({Answer("first")})[0].id;
+  NewAnswer distro = Answer("second body");
+  distro.file_name = "DISTRO.VXA";
+  distro.form = "distribution";
+  distro.handle = "Dist";
+  auto b = store->AddAll({distro})[0].id;
+  auto list = store->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, b);
+  EXPECT_EQ(list[0].file_name, "DISTRO.VXA");
+  EXPECT_EQ(list[0].form, "distribution");
+  EXPECT_EQ(list[0].handle, "Dist");
+  EXPECT_EQ(list[0].size, 11);
+  EXPECT_EQ(list[1].id, a);
+  EXPECT_EQ(list[1].size, 5);
+}
+
+TEST_P(StoreContract, MarksReadAndRemoves) {
+  auto store = Open();
+  auto ids = store->AddAll({Answer("a"), Answer("b")});
+  const int64_t a = ids[0].id, b = ids[1].id;
+  EXPECT_TRUE(store->MarkRead(a));
+  EXPECT_TRUE(store->MarkRead(a));
+  EXPECT_FALSE(store->MarkRead(b + 1000));
+  EXPECT_TRUE(store->Get(a)->read);
+  EXPECT_FALSE(store->Get(b)->read);
+
+  EXPECT_TRUE(store->Remove(a));
+  EXPECT_FALSE(store->Remove(a));
+  EXPECT_FALSE(store->Get(a).has_value());
+  ASSERT_EQ(store->List().size(), 1u);
+  EXPECT_EQ(store->List()[0].id, b);
+  // Removed bytes may come again, as a new answer.
+  auto back = store->AddAll({Answer("a")});
+  EXPECT_TRUE(back[0].created);
+  EXPECT_NE(back[0].id, a);
+}
+
+TEST_P(StoreContract, TheCapRefusesAWholeGroupAndCountsNoRepeats) {
+  auto store = Open(10);
+  store->AddAll({Answer("12345")});
+  // 5 + 6 > 10: neither answer of the group is stored.
+  EXPECT_THROW(store->AddAll({Answer("abc"), Answer("defghi")}), inbox::StoreFull);
+  EXPECT_EQ(store->List().size(), 1u);
+  // A repeat takes no room; exactly at the cap is still allowed.
+  auto fill = store->AddAll({Answer("12345"), Answer("abcde")});
+  EXPECT_FALSE(fill[0].created);
+  EXPECT_TRUE(fill[1].created);
+  EXPECT_EQ(store->AddAll({Answer("12345")})[0].id, fill[0].id);
+  EXPECT_THROW(store->AddAll({Answer("x")}), inbox::StoreFull);
+  // Removing makes room again.
+  EXPECT_TRUE(store->Remove(fill[1].id));
+  EXPECT_TRUE(store->AddAll({Answer("vwxyz")})[0].created);
+  EXPECT_EQ(store->List().size(), 2u);
+}
+
+TEST_P(StoreContract, KeepsThePasswordAndSessions) {
+  {
+    auto store = Open();
+    EXPECT_EQ(store->PasswordHash(), "");
+    store->SetPasswordHash("$argon2id$one");
+    store->SetPasswordHash("$argon2id$two");
+    EXPECT_EQ(store->PasswordHash(), "$argon2id$two");
+
+    const int64_t now = std::time(nullptr);
+    store->AddSession("token-a", now + 100);
+    store->AddSession("token-b", now + 100);
+    struct Case {
+      std::string token;
+      int64_t at;
+      bool valid;
+    } cases[] = {
+        {"token-a", now, true},        {"token-a", now + 99, true}, {"token-a", now + 100, false},
+        {"token-a", now + 500, false}, {"token-c", now, false},     {"", now, false},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(store->SessionValid(c.token, c.at), c.valid) << c.token << " at now+" << c.at - now;
+    store->RemoveSession("token-a");
+    EXPECT_FALSE(store->SessionValid("token-a", now));
+    EXPECT_TRUE(store->SessionValid("token-b", now));
+  }
+  // All of it is in the database, not in the process.
+  auto reopened = Open();
+  EXPECT_EQ(reopened->PasswordHash(), "$argon2id$two");
+  EXPECT_TRUE(reopened->SessionValid("token-b", std::time(nullptr)));
+}
+
+TEST_P(StoreContract, AnswersOutliveTheStore) {
+  int64_t id;
+  {
+    auto store = Open();
+    id = store->AddAll({Answer("kept")})[0].id;
+    store->MarkRead(id);
+  }
+  auto reopened = Open();
+  auto got = reopened->Get(id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->body, "kept");
+  EXPECT_TRUE(got->read);
+  EXPECT_FALSE(reopened->AddAll({Answer("kept")})[0].created);
+}
+
+TEST_P(StoreContract, ThreadsAddingAtOnceStoreEachAnswerOnce) {
+  auto store = Open();
+  constexpr int kThreads = 8, kEach = 20;
+  // Every thread sends its own answers and, interleaved, the same shared ones.
+  std::vector<std::vector<inbox::Stored>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto got = store->AddAll({Answer("own " + std::to_string(t) + " " + std::to_string(i)),
+                                  Answer("shared " + std::to_string(i))});
+        results[t].insert(results[t].end(), got.begin(), got.end());
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  std::map<int64_t, int> created;
+  std::map<int, std::set<int64_t>> shared_ids;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const inbox::Stored own = results[t][2 * i], shared = results[t][2 * i + 1];
+      EXPECT_TRUE(own.created);
+      created[own.id] += 1;
+      if (shared.created) created[shared.id] += 1;
+      shared_ids[i].insert(shared.id);
+    }
+  for (const auto& [id, times] : created) EXPECT_EQ(times, 1) << "id " << id;
+  for (const auto& [i, ids] : shared_ids) EXPECT_EQ(ids.size(), 1u) << "shared " << i;
+  EXPECT_EQ(store->List().size(), static_cast<size_t>(kThreads * kEach + kEach));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values(kPostgres),
+                         [](const auto& info) { return info.param.name; });
+
+// What only a database shared by several processes must do. Each Store
+// object here has connections of its own, as a serve process has.
+class PostgresShared : public testing::Test {
+ protected:
+  std::string database_ = FreshDatabase();
+  std::string url_ = SharedCluster().Url(database_);
+};
+
+TEST_F(PostgresShared, ManyFirstStartsAtOnceMakeOneSchema) {
+  constexpr int kStarts = 12;
+  std::atomic<int> ready = 0;
+  std::vector<std::string> errors(kStarts);
+  std::vector<std::unique_ptr<Store>> stores(kStarts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStarts; ++i)
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kStarts) std::this_thread::yield();
+      try {
+        stores[i] = inbox::OpenPostgresStore(url_, 0);
+      } catch (const inbox::StoreError& error) {
+        errors[i] = error.what();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(errors[i], "") << "start " << i;
+  EXPECT_EQ(SharedCluster().Query(database_, "SELECT count(*) FROM inbox_schema"), "1");
+  // They all work on the one inbox.
+  int64_t id = stores[0]->AddAll({Answer("seen by all")})[0].id;
+  for (auto& store : stores) {
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Get(id)->body, "seen by all");
+  }
+}
+
+TEST_F(PostgresShared, TheCapHoldsAcrossProcesses) {
+  constexpr int kStores = 4, kTries = 10;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < kStores; ++i) stores.push_back(inbox::OpenPostgresStore(url_, 100));
+  // 40 answers of 10 bytes try for a cap of 100 at once: ten get in.
+  std::atomic<int> created = 0, full = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStores; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kTries; ++n) {
+        char body[16];
+        snprintf(body, sizeof body, "s%d-n%02d....", i, n);
+        ASSERT_EQ(strlen(body), 10u);
+        try {
+          if (stores[i]->AddAll({Answer(body)})[0].created) created.fetch_add(1);
+        } catch (const inbox::StoreFull&) {
+          full.fetch_add(1);
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(created.load(), 10);
+  EXPECT_EQ(full.load(), kStores * kTries - 10);
+  int64_t total = 0;
+  for (const auto& summary : stores[0]->List()) total += summary.size;
+  EXPECT_EQ(total, 100);
+}
+
+TEST_F(PostgresShared, TheSameBytesFromTwoProcessesAtOnceAreStoredOnce) {
+  auto first = inbox::OpenPostgresStore(url_, 0);
+  auto second = inbox::OpenPostgresStore(url_, 0);
+  constexpr int kAnswers = 60;
+  std::vector<int64_t> ids[2];
+  auto send = [&](Store& store, std::vector<int64_t>& into) {
+    for (int i = 0; i < kAnswers; ++i)
+      into.push_back(store.AddAll({Answer("both " + std::to_string(i))})[0].id);
+  };
+  std::thread a(send, std::ref(*first), std::ref(ids[0]));
+  std::thread b(send, std::ref(*second), std::ref(ids[1]));
+  a.join();
+  b.join();
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(first->List().size(), static_cast<size_t>(kAnswers));
+}
+
+TEST_F(PostgresShared, ByteCountIsMendedAtStart) {
+  // Rows removed by hand, behind the store's back, free their room at the
+  // next start.
+  {
+    auto store = inbox::OpenPostgresStore(url_, 10);
+    store->AddAll({Answer("0123456789")});
+    EXPECT_THROW(store->AddAll({Answer("x")}), inbox::StoreFull);
+  }
+  SharedCluster().Query(database_, "DELETE FROM inbox_answers");
+  auto store = inbox::OpenPostgresStore(url_, 10);
+  EXPECT_TRUE(store->AddAll({Answer("x")})[0].created);
+}
+
+TEST_F(PostgresShared, ANewerSchemaIsRefused) {
+  inbox::OpenPostgresStore(url_, 0);
+  SharedCluster().Query(database_, "UPDATE inbox_schema SET version = 99");
+  try {
+    inbox::OpenPostgresStore(url_, 0);
+    ADD_FAILURE() << "opened a database of schema 99";
+  } catch (const inbox::StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("version 99"), std::string::npos) << error.what();
+  }
+}
+
+TEST(PostgresOpen, AnUnreachableServerIsAStoreError) {
+  const std::string urls[] = {
+      "postgresql:///none?host=/nonexistent-folder&port=5432&user=postgres",
+      "postgresql://[::1:5432/bad",
+      SharedCluster().Url("no_such_database"),
+  };
+  for (const std::string& url : urls)
+    EXPECT_THROW(inbox::OpenPostgresStore(url, 0), inbox::StoreError) << url;
+}
+
+// The server restarts under a running store. Separate cluster: the others'
+// tests keep theirs.
+TEST(PostgresRestart, CallsFailWhileTheServerIsAwayAndWorkAgainAfter) {
+  PostgresCluster cluster;
+  const std::string url = cluster.NewDatabase("restart");
+  auto store = inbox::OpenPostgresStore(url, 0);
+  const int64_t kept = store->AddAll({Answer("before the crash")})[0].id;
+
+  // A crash: no checkpoint, the committed answer must come back from the log.
+  cluster.Stop("immediate");
+  EXPECT_THROW(store->AddAll({Answer("while away")}), inbox::StoreError);
+  EXPECT_THROW(store->List(), inbox::StoreError);
+  EXPECT_THROW(store->Get(kept), inbox::StoreError);
+  cluster.Start();
+
+  // The first call after the restart already works: the pooled connection
+  // that died is replaced without an error.
+  auto got = store->Get(kept);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->body, "before the crash");
+  auto after = store->AddAll({Answer("after"), Answer("before the crash")});
+  EXPECT_TRUE(after[0].created);
+  EXPECT_EQ(after[1].id, kept);
+  EXPECT_EQ(store->List().size(), 2u);
+
+  // Several threads' connections all died: every one is replaced.
+  std::atomic<int> failures = 0;
+  auto six_threads = [&](const std::string& round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          store->AddAll({Answer(round + std::to_string(t))});
+          store->List();
+        } catch (const inbox::StoreError&) {
+          failures.fetch_add(1);
+        }
+      });
+    for (auto& thread : threads) thread.join();
+  };
+  six_threads("filling the pool ");
+  cluster.Stop("fast");
+  cluster.Start();
+  six_threads("after the restart ");
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store->List().size(), 14u);
+}
+
+}  // namespace

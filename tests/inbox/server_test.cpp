@@ -1,0 +1,341 @@
+// vexa-inbox serve, the real binary over a real SQLite file, through HTTP:
+// what it takes and refuses, the hourly limit per address, slow clients,
+// a crash in the middle of a stream of answers, and a clean stop.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/appform/reports.h"
+#include "tests/inbox/inbox_support.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  // The answers the database holds, as `vexa-inbox export` writes them.
+  std::map<std::string, std::string> Exported(const std::string& database) {
+    const std::string out = dir_ + "/export";
+    std::filesystem::remove_all(out);
+    const CliRun run = Cli({"export", out, "--database", database});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+      files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return files;
+  }
+  std::string dir_;
+};
+
+std::string Header(const Reply& reply, const std::string& name) {
+  const auto it = reply.headers.find(name);
+  return it == reply.headers.end() ? "" : it->second;
+}
+
+TEST_F(ServerTest, SaysWhatItIs) {
+  InboxServer server(dir_);
+  const Reply reply = Get(server.port(), "/api/inbox");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Header(reply, "Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, "{\"inbox\":\"vexa-inbox\",\"version\":\"" + std::string(VEXA_VERSION) +
+                            "\",\"accepts\":[\"ART.VXA\",\"DISTRO.VXA\"]}");
+}
+
+// Every refusal in one table; afterwards the database holds only what was taken.
+TEST_F(ServerTest, TakesReportsAndRefusesEverythingElse) {
+  InboxServer server(dir_);
+  const std::string coder = CoderReport("Hex");
+  const std::string distribution = Report(kEmptyDistribution, {{2, "Sysop"}});
+  const std::string too_long = Report(kEmptyCoder, {{2, std::string(20, 'h')}});
+  struct Case {
+    const char* what;
+    std::string path, body;
+    int status;
+    const char* error;  // the start of {"error":...}; null for an id
+  } cases[] = {
+      {"a coder's report", "/api/answers/ART.VXA", coder, 201, nullptr},
+      {"the same again", "/api/answers/ART.VXA", coder, 200, nullptr},
+      {"a distribution report", "/api/answers/DISTRO.VXA", distribution, 201, nullptr},
+      {"a report under the other name", "/api/answers/DISTRO.VXA", coder, 400,
+       "not an answer file as appform writes it: line 1: "},
+      {"a handle past its field", "/api/answers/ART.VXA", too_long, 400,
+       "not an answer file as appform writes it: line 2: "},
+      {"no body", "/api/answers/ART.VXA", "", 400, "not an answer file"},
+      {"LF line ends", "/api/answers/ART.VXA", Lines({" \xAD"}) + "x\n", 400, "not an answer file"},
+      {"a name appform never writes", "/api/answers/CODER.VXA", coder, 404, "no answer file"},
+      {"a lower-case name", "/api/answers/art.vxa", coder, 404, "no answer file"},
+      {"a path below", "/api/answers/ART.VXA/x", coder, 404, "no answer file"},
+      {"no name", "/api/answers/", coder, 404, "no answer file"},
+      {"another path", "/api/answer/ART.VXA", coder, 404, "no such path"},
+      {"16 KiB and one byte", "/api/answers/ART.VXA", std::string(16 * 1024 + 1, 'x'), 413,
+       "over 16 KiB"},
+      {"a megabyte", "/api/answers/DISTRO.VXA", std::string(1 << 20, 'x'), 413, "over 16 KiB"},
+      {"16 KiB of nothing fit to store", "/api/answers/ART.VXA", std::string(16 * 1024, 'x'), 400,
+       "not an answer file"},
+  };
+  std::set<long long> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = Post(server.port(), c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.error << reply.body;
+    EXPECT_EQ(Header(reply, "Content-Type"), "application/json");
+    if (c.error == nullptr) {
+      EXPECT_GT(IdOf(reply), 0) << reply.body;
+      ids.insert(IdOf(reply));
+    } else {
+      EXPECT_EQ(reply.body.rfind("{\"error\":\"" + std::string(c.error), 0), 0u) << reply.body;
+    }
+  }
+  EXPECT_EQ(ids.size(), 2u);  // the repeat had the first one's id
+  const auto files = Exported(server.database());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.begin()->second, coder);
+  EXPECT_EQ(std::next(files.begin())->second, distribution);
+}
+
+TEST_F(ServerTest, ARetryGetsTheSameIdMarkedDuplicate) {
+  InboxServer server(dir_);
+  const Reply first = Post(server.port(), "/api/answers/ART.VXA", CoderReport("Retry"));
+  ASSERT_EQ(first.status, 201) << first.body;
+  const Reply again = Post(server.port(), "/api/answers/ART.VXA", CoderReport("Retry"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "{\"id\":" + std::to_string(IdOf(first)) + ",\"duplicate\":true}");
+  EXPECT_EQ(first.body, "{\"id\":" + std::to_string(IdOf(first)) + "}");
+  // One byte more is another answer.
+  const Reply other = Post(server.port(), "/api/answers/ART.VXA", CoderReport("Retry2"));
+  EXPECT_EQ(other.status, 201);
+  EXPECT_NE(IdOf(other), IdOf(first));
+}
+
+TEST_F(ServerTest, TheHourlyLimitIsPerAddressAndSaysWhenToComeBack) {
+  InboxServer server(dir_, {"--max-per-hour", "3"});
+  for (int i = 0; i < 3; ++i) {
+    const Reply reply = Post(server.port(), "/api/answers/ART.VXA",
+                             CoderReport("a" + std::to_string(i)), "127.0.0.2");
+    EXPECT_EQ(reply.status, 201) << reply.body;
+  }
+  // Refused ones do not count: a bad body and a repeat.
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", "x", "127.0.0.3").status, 400);
+  const Reply over = Post(server.port(), "/api/answers/ART.VXA", CoderReport("a3"), "127.0.0.2");
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(over.body.rfind("{\"error\":", 0), 0u);
+  const int retry_after = std::atoi(Header(over, "Retry-After").c_str());
+  EXPECT_GT(retry_after, 3500);
+  EXPECT_LE(retry_after, 3600);
+  // Even a good repeat waits: nothing is looked at over the limit.
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("a0"), "127.0.0.2").status,
+            429);
+  // Another address is not held back; a repeat there takes no slot.
+  for (const char* handle : {"b0", "b1"})
+    EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport(handle), "127.0.0.3").status,
+              201);
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("b0"), "127.0.0.3").status,
+            200);
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("b2"), "127.0.0.3").status,
+            201);
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("b3"), "127.0.0.3").status,
+            429);
+  EXPECT_EQ(Exported(server.database()).size(), 6u);
+}
+
+// A socket from `from` to the server, connected, or -1.
+int Connect(int port, const char* from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServerTest, SlowClientsHoldNoOneUp) {
+  InboxServer server(dir_);
+  // 200 clients sending their headers a byte a second, from a thread that
+  // keeps them going.
+  const std::string request =
+      "POST /api/answers/ART.VXA HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = Connect(server.port(), "127.0.0.4");
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (size_t at = 0; !done && at < request.size(); ++at) {
+      for (int fd : slow) send(fd, &request[at], 1, MSG_NOSIGNAL);
+      for (int i = 0; i < 10 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // Let them all be well inside their headers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    const Reply reply =
+        Post(server.port(), "/api/answers/ART.VXA", CoderReport("quick" + std::to_string(i)));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_EQ(reply.status, 201) << reply.error;
+    EXPECT_LT(took.count(), 1000);
+  }
+  done = true;
+  trickle.join();
+  // The slow ones are dropped at their deadline, without a reply (closed,
+  // or reset for the bytes the server never read).
+  char byte;
+  int dropped = 0;
+  for (int fd : slow) {
+    timeval wait{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ssize_t n = recv(fd, &byte, 1, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++dropped;
+    close(fd);
+  }
+  EXPECT_EQ(dropped, 200);
+}
+
+// kill -9 while answers stream in: every answer that had its 201 is in the
+// database once, byte for byte, and nothing else is.
+TEST_F(ServerTest, EveryAcknowledgedAnswerSurvivesAKill) {
+  auto server =
+      std::make_unique<InboxServer>(dir_, std::vector<std::string>{"--max-per-hour", "0"});
+  std::mutex mutex;
+  std::map<long long, std::string> acknowledged;
+  std::set<std::string> sent;
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const std::string body = CoderReport("c" + std::to_string(t) + "n" + std::to_string(i));
+        {
+          std::lock_guard lock(mutex);
+          sent.insert(body);
+        }
+        const Reply reply = Post(server->port(), "/api/answers/ART.VXA", body);
+        if (reply.status == 0) return;  // the server is gone
+        EXPECT_EQ(reply.status, 201) << reply.body;
+        std::lock_guard lock(mutex);
+        acknowledged[IdOf(reply)] = body;
+        ++count;
+      }
+    });
+  }
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (count < 200 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server->Stop(SIGKILL), 128 + SIGKILL);
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  ASSERT_GE(acknowledged.size(), 200u);
+
+  const auto files = Exported("sqlite:" + dir_ + "/inbox.db");
+  for (const auto& [id, body] : acknowledged)
+    EXPECT_EQ(files.count(std::to_string(id) + "-ART.VXA"), 1u) << id;
+  std::set<std::string> bodies;
+  for (const auto& [name, body] : files) {
+    EXPECT_TRUE(sent.count(body)) << name;
+    EXPECT_TRUE(bodies.insert(body).second) << name << " stored twice";
+  }
+  // A new server on the same file goes on from there.
+  InboxServer again(dir_);
+  const Reply reply = Post(again.port(), "/api/answers/ART.VXA", acknowledged.begin()->second);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(IdOf(reply), acknowledged.begin()->first);
+}
+
+TEST_F(ServerTest, AtItsCapTheDatabaseTakesNoMore) {
+  const std::string one = CoderReport("first");
+  InboxServer server(dir_, {"--max-size", std::to_string(2 * one.size() + 10)});
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("first")).status, 201);
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("secnd")).status, 201);
+  const Reply full = Post(server.port(), "/api/answers/ART.VXA", CoderReport("third"));
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body, "{\"error\":\"the inbox is full\"}");
+  // What is stored already is still known.
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("first")).status, 200);
+  EXPECT_EQ(Exported(server.database()).size(), 2u);
+}
+
+TEST_F(ServerTest, StopsCleanlyOnSigtermAndSigint) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    InboxServer server(dir_);
+    EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("s" + std::to_string(signal)))
+                  .status,
+              201);
+    EXPECT_EQ(server.Stop(signal), 0) << server.Log();
+  }
+  EXPECT_EQ(Exported("sqlite:" + dir_ + "/inbox.db").size(), 2u);
+}
+
+TEST_F(ServerTest, ServesTheSiteWithItsTypesAndNothingOutsideIt) {
+  const std::string site = dir_ + "/site";
+  std::filesystem::create_directories(site + "/sub");
+  const std::map<std::string, std::string> files = {{"index.html", "<p>page</p>"},
+                                                    {"appform.js", "var a;"},
+                                                    {"appform.wasm", std::string("\0asm", 4)},
+                                                    {"manifest.webmanifest", "{}"},
+                                                    {"sub/x.css", "p{}"}};
+  for (const auto& [name, bytes] : files) WriteFile(site + "/" + name, bytes);
+  WriteFile(dir_ + "/secret.txt", "secret");
+  InboxServer server(dir_, {"--site", site});
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    std::string body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<p>page</p>"},
+      {"/index.html", 200, "text/html; charset=utf-8", "<p>page</p>"},
+      {"/appform.js", 200, "text/javascript", "var a;"},
+      {"/appform.wasm", 200, "application/wasm", std::string("\0asm", 4)},
+      {"/manifest.webmanifest", 200, "application/manifest+json", "{}"},
+      {"/sub/x.css", 200, "text/css", "p{}"},
+      {"/sub/", 404, nullptr, ""},
+      {"/sub", 404, nullptr, ""},
+      {"/../secret.txt", 404, nullptr, ""},
+      {"/sub/../../secret.txt", 404, nullptr, ""},
+      {"/%2e%2e/secret.txt", 404, nullptr, ""},
+      {"/sub/%2e%2e/%2e%2e/secret.txt", 404, nullptr, ""},
+      {"/missing.js", 404, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Reply reply = Get(server.port(), c.path);
+    EXPECT_EQ(reply.status, c.status) << reply.error;
+    if (c.type != nullptr) {
+      EXPECT_EQ(Header(reply, "Content-Type"), c.type);
+      EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+  }
+  // The API is there beside the pages.
+  EXPECT_EQ(Get(server.port(), "/api/inbox").status, 200);
+}
+
+}  // namespace

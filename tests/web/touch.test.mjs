@@ -1,0 +1,215 @@
+// Both pages on a phone, in Chromium's touch emulation of a Pixel 5 held
+// upright and on its side: driven by taps and by text as a phone's keyboard
+// and its input methods send it (Input.insertText, Input.imeSetComposition),
+// never by a key press. The intro runs to its end and the coder form is
+// filled and saved, its ART.VXA byte for byte the native program's.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {devices, dumpLayout, runNative, serve, tempDir, waitFor, waitForText,
+        webDir, withPage} from './support.mjs';
+
+const kPortrait = devices['Pixel 5'], kLandscape = devices['Pixel 5 landscape'];
+const kPhones = [['Pixel 5 portrait', kPortrait], ['Pixel 5 landscape', kLandscape]];
+const kKeypad = ['Up', 'Down', 'Left', 'Right', 'Enter', 'Esc', 'Backspace', 'Ctrl-Break'];
+
+let server;
+let nativeEnd;  // the native intro's end screen, faded in
+before(async () => {
+  server = await serve(webDir);
+  const dir = runNative('intro', d => `p wait:1000 x wait:3000 dump:${d}/end y`);
+  nativeEnd = fs.readFileSync(path.join(dir, 'end'))
+                  .subarray(dumpLayout.textMemory, dumpLayout.textMemory + 4000).toString('base64');
+});
+after(() => server.close());
+
+async function onPhone(device, url, body, options = {}) {
+  await withPage(options, async page => {
+    await page.emulate(device);
+    await page.goto(server.url + url);
+    page.cdp = await page.createCDPSession();
+    await body(page);
+    assert.deepEqual(page.errors, []);
+  });
+}
+
+// Waits until the program waits for a key, so that nothing depends on how
+// fast the page runs (as the headless front end's "idle").
+function idle(page, what) {
+  return waitFor(page, `the program waiting for a key (${what})`, () => vpc.waitingForKey());
+}
+
+// A tap in the middle of an element.
+async function tap(page, selector) {
+  const box = await (await page.$(selector)).boundingBox();
+  assert.ok(box !== null, `${selector} is not on the page`);
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+// A tap on the row's key, once the program waits for one (the intro's show
+// never waits: it looks for a key at each frame).
+async function tapKey(page, name, {waiting = true} = {}) {
+  if (waiting) await idle(page, `to tap ${name}`);
+  const button = (await page.$$('#keypad button'))[kKeypad.indexOf(name)];
+  assert.equal(await button.evaluate(b => b.textContent), name);
+  const box = await button.boundingBox();
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+// The three ways a phone's keyboard hands over text.
+async function insertText(page, text) {
+  await idle(page, `to insert ${text}`);
+  await page.cdp.send('Input.insertText', {text});
+}
+async function sendCharacters(page, text) {
+  for (const c of text) {
+    await idle(page, `to send ${c}`);
+    await page.keyboard.sendCharacter(c);
+  }
+}
+// An input method composes the character in steps and commits it.
+async function compose(page, steps, committed) {
+  await idle(page, `to compose ${committed}`);
+  for (const text of steps)
+    await page.cdp.send('Input.imeSetComposition', {text, selectionStart: text.length,
+                                                    selectionEnd: text.length});
+  await page.cdp.send('Input.insertText', {text: committed});
+}
+
+// What a phone's visitor must have: the page no wider than the window, the
+// screen as wide as the window upright and wholly in it on its side, the keys
+// a phone keyboard lacks as buttons big enough for a thumb.
+async function checkLayout(page, device, phase) {
+  const seen = await page.evaluate(() => {
+    const rect = e => {
+      const r = e.getBoundingClientRect();
+      return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height};
+    };
+    return {
+      innerWidth, innerHeight, scrollWidth: document.documentElement.scrollWidth,
+      screen: rect(document.getElementById('screen')), zoomed: vpc.zoomed(),
+      buttons: [...document.querySelectorAll('#keypad button')].map(b => ({name: b.textContent, ...rect(b)})),
+    };
+  });
+  const where = `${device.viewport.width}x${device.viewport.height}, ${phase}`;
+  assert.ok(seen.scrollWidth <= seen.innerWidth, `${where}: the page scrolls sideways (${seen.scrollWidth} px)`);
+  assert.deepEqual(seen.buttons.map(b => b.name), kKeypad, where);
+  for (const b of seen.buttons) {
+    assert.ok(b.width >= 44 && b.height >= 44, `${where}: ${b.name} is ${b.width}x${b.height} CSS px`);
+    assert.ok(b.left >= 0 && b.right <= seen.innerWidth && b.bottom <= seen.innerHeight,
+              `${where}: ${b.name} is outside the window: ${JSON.stringify(b)}`);
+  }
+  const s = seen.screen;
+  if (device.viewport.isLandscape) {
+    assert.ok(!seen.zoomed, `${where}: zoomed`);
+    assert.ok(s.left >= 0 && s.top >= 0 && s.right <= seen.innerWidth && s.bottom <= seen.innerHeight,
+              `${where}: the screen is not wholly in the window: ${JSON.stringify(s)}`);
+  } else if (!seen.zoomed) {
+    assert.equal(Math.round(s.width), seen.innerWidth, `${where}: the screen is not the window's width`);
+  }
+  return seen;
+}
+
+for (const [name, device] of kPhones) {
+  test(`intro on a ${name}, by taps and a phone keyboard's text: menu, show, end screen, end`, async () => {
+    await onPhone(device, 'intro.html', async page => {
+      await waitForText(page, 'Select an output device');
+      await checkLayout(page, device, 'the device menu');
+      // A tap on the screen gives the text area the focus: the phone's keyboard comes up.
+      await tap(page, '#stage');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys');
+      await sendCharacters(page, 'p');
+      await waitFor(page, 'the show in mode 13h', () => vpc.videoMode() === 0x13 && vpc.presents > 20);
+      await checkLayout(page, device, 'the show');
+      // Any key ends the show: the Enter button; then the end screen, the native one.
+      await tapKey(page, 'Enter', {waiting: false});
+      await waitFor(page, 'the end screen of the native run',
+                    cells => vpc.videoMode() === 3 && vpc.textCells() === cells, nativeEnd);
+      await checkLayout(page, device, 'the end screen');
+      // The end screen cycles its colours until a key: it never waits either.
+      await tapKey(page, 'Esc', {waiting: false});
+      await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+      assert.equal(await page.evaluate(() => vpc.exitCode), 0);
+      await Promise.all([page.waitForNavigation(), tap(page, '#again')]);
+      await waitForText(page, 'Select an output device');
+    });
+  });
+}
+
+// The coder form as in appform.test.mjs, each answer by another of the
+// phone's ways: "Hexx" inserted whole, "Jürgen" sent a character at a time
+// with its "ü" composed by an input method, "TX" inserted.
+// The other keys of the row move about and rub out as their keys do.
+const kNativeKeys = 'down idle enter idle x idle "Hexx" idle bksp idle enter idle "Jürgen" idle enter ' +
+                    'idle "TX" idle up idle down idle left idle right idle enter idle esc idle down down enter';
+
+// The screen's cell for the cursor, as the visitor sees it: at least 8 CSS px
+// wide and inside the window.
+async function checkTypingZoom(page, device) {
+  const seen = await page.evaluate(() => {
+    const screen = document.getElementById('screen').getBoundingClientRect();
+    const stage = document.getElementById('stage').getBoundingClientRect();
+    const c = vpc.cursor();
+    const cell = {width: screen.width / 80, height: screen.height / 25};
+    return {cursor: c, cell, stage: {top: stage.top, bottom: stage.bottom, left: stage.left, right: stage.right},
+            x: screen.left + (c.column + 0.5) * cell.width, y: screen.top + (c.row + 0.5) * cell.height,
+            innerWidth, innerHeight, scrollWidth: document.documentElement.scrollWidth};
+  });
+  const where = `${device.viewport.width}x${device.viewport.height} typing at row ${seen.cursor.row}`;
+  assert.ok(seen.cursor.shown, `${where}: no cursor`);
+  assert.ok(seen.scrollWidth <= seen.innerWidth, `${where}: the page scrolls sideways`);
+  if (!device.viewport.isLandscape)
+    assert.ok(seen.cell.width >= 8, `${where}: a text cell is ${seen.cell.width} CSS px wide`);
+  for (const [at, low, high] of [[seen.x, Math.max(0, seen.stage.left), Math.min(seen.innerWidth, seen.stage.right)],
+                                 [seen.y, Math.max(0, seen.stage.top), Math.min(seen.innerHeight, seen.stage.bottom)]])
+    assert.ok(at >= low && at <= high, `${where}: the cursor (${seen.x}, ${seen.y}) is off the screen: ${JSON.stringify(seen)}`);
+}
+
+for (const [name, device] of kPhones) {
+  test(`the coder form on a ${name}, by taps and a phone keyboard's text: ART.VXA as the native one`, async () => {
+    const expected = fs.readFileSync(path.join(runNative('appform', () => kNativeKeys), 'ART.VXA'));
+    assert.ok(expected.includes(Buffer.from([0x4A, 0x81])), 'the native file holds "J\\x81" (Jü)');
+    const downloads = tempDir('downloads');
+    await onPhone(device, 'appform.html', async page => {
+      await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist'));
+      await tap(page, '#stage');
+      await tapKey(page, 'Down');
+      await tapKey(page, 'Enter');
+      await sendCharacters(page, 'x');
+      await waitFor(page, 'the form with its cursor', () => vpc.cursor().shown && vpc.waitingForKey());
+      await checkLayout(page, device, 'the form');
+      await checkTypingZoom(page, device);
+      await insertText(page, 'Hexx');
+      await tapKey(page, 'Backspace');
+      await tapKey(page, 'Enter');
+      await checkTypingZoom(page, device);
+      await sendCharacters(page, 'J');
+      // Nothing of the composition is typed until it is committed, and then once.
+      const before = await page.evaluate(() => vpc.textCells());
+      await compose(page, ['u', '\u00A8u', 'ü'], 'ü');
+      await waitFor(page, 'the composed character on the screen',
+                    cells => vpc.waitingForKey() && vpc.textCells() !== cells, before);
+      const row = await page.evaluate(() => vpc.textRows()[vpc.cursor().row]);
+      assert.equal((row.match(/J\?/g) || []).length, 1, `the row typed in: ${row}`);
+      await sendCharacters(page, 'rgen');
+      await tapKey(page, 'Enter');
+      await insertText(page, 'TX');
+      for (const key of ['Up', 'Down', 'Left', 'Right', 'Enter']) await tapKey(page, key);
+      await tapKey(page, 'Esc');
+      await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
+      await tap(page, '#downloads a');
+      const file = path.join(downloads, 'ART.VXA');
+      const deadline = Date.now() + 10000;
+      while (!fs.existsSync(file) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+      assert.ok(fs.existsSync(file), `no ART.VXA downloaded: ${fs.readdirSync(downloads)}`);
+      assert.ok(fs.readFileSync(file).equals(expected), 'the download differs from the native ART.VXA');
+      assert.ok(Buffer.from(await page.evaluate(() => vpc.diskFile('ART.VXA')), 'base64').equals(expected),
+                'the stored ART.VXA differs from the native one');
+      await tapKey(page, 'Ctrl-Break');
+      await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+      assert.equal(await page.evaluate(() => vpc.exitCode), 255);
+    }, {downloads});
+  });
+}
