@@ -113,13 +113,16 @@ TEST_F(InboxSendTest, AnAnswerTheInboxHoldsAlreadyCountsAsSent) {
   EXPECT_EQ(inbox.Exported(why), std::vector<std::string>{first_file}) << why;
 }
 
-// Whatever is wrong with the inbox, the run ends as it does without one: the
+// Whatever is wrong with the inbox (nothing listens, it never answers, it is
+// starting, it is full), the run ends as it does without one: the
 // same exit status and file, a few seconds later at most, and standard error
 // says which answer was not sent, why, and where the file is.
 TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
   SilentInbox silent;
   RefusingInbox starting(503, R"({"error":"the inbox is starting"})");
-  RefusingInbox full(507, R"({"error":"the inbox is full"})");
+  // The real inbox with a database cap of a byte.
+  InboxServer full(Dir("full-inbox"), {"--max-size", "1"});
+  ASSERT_TRUE(full.Up()) << full.Log();
   const struct {
     const char* what;
     std::string url;
@@ -165,7 +168,8 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
         << "plain run " << plain_seconds << " s";
   }
   EXPECT_EQ(starting.Requests(), 1);
-  EXPECT_EQ(full.Requests(), 1);
+  std::string why;
+  EXPECT_EQ(full.Exported(why).size(), 0u) << why;
 }
 
 }  // namespace

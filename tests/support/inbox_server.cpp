@@ -94,14 +94,11 @@ bool InboxAnswers(const std::string& url) {
          result->body.find("\"vexa-inbox\"") != std::string::npos;
 }
 
-InboxServer::InboxServer(const std::string& dir, const std::string& site)
+InboxServer::InboxServer(const std::string& dir, const std::vector<std::string>& options)
     : dir_(dir), database_("sqlite:" + dir + "/inbox.db"), port_(FreePort()) {
   std::vector<std::string> args = {"serve", "--listen", "127.0.0.1:" + std::to_string(port_),
                                    "--database", database_};
-  if (!site.empty()) {
-    args.push_back("--site");
-    args.push_back(site);
-  }
+  args.insert(args.end(), options.begin(), options.end());
   pid_ = Start(args, dir_ + "/inbox.log");
   if (pid_ < 0) return;
   const auto until = std::chrono::steady_clock::now() + 15s;

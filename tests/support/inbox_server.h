@@ -13,9 +13,9 @@ int FreePort();
 
 class InboxServer {
  public:
-  // `vexa-inbox serve` with its database in `dir`; `site` (if given) is the
-  // folder of web pages it serves too. Up() says whether it answers.
-  explicit InboxServer(const std::string& dir, const std::string& site = "");
+  // `vexa-inbox serve` with its database in `dir` and `options` besides (such
+  // as --site DIR, --max-size BYTES). Up() says whether it answers.
+  explicit InboxServer(const std::string& dir, const std::vector<std::string>& options = {});
   ~InboxServer();
   InboxServer(const InboxServer&) = delete;
   InboxServer& operator=(const InboxServer&) = delete;

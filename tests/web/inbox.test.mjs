@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import {test} from 'node:test';
@@ -28,12 +27,12 @@ function freePort() {
 
 // `vexa-inbox serve` of the web edition, with a database of its own; up once
 // GET /api/inbox answers.
-async function startInbox(dir, port = null) {
+async function startInbox(dir, {port = null, extra = []} = {}) {
   port = port ?? await freePort();
   const database = `sqlite:${path.join(dir, 'inbox.db')}`;
   const log = fs.openSync(path.join(dir, 'inbox.log'), 'a');
   const child = spawn(inboxProgram, ['serve', '--listen', `127.0.0.1:${port}`, '--database', database,
-                                     '--site', webDir], {stdio: ['ignore', log, log]});
+                                     '--site', webDir, ...extra], {stdio: ['ignore', log, log]});
   const url = `http://127.0.0.1:${port}/`;
   const ended = () => child.exitCode !== null || child.signalCode !== null;
   const deadline = Date.now() + 15000;
@@ -118,33 +117,17 @@ test('served by the inbox: Send puts the coder form\'s ART.VXA in the inbox byte
   }
 });
 
-// An inbox that refuses (a stand-in that answers as the inbox does when it
-// is full), and the real one gone: the page says why, the download and the
-// stored file stay, and a press once the inbox is back sends it.
+// The real inbox full (a database cap of one byte), and the real inbox gone:
+// the page says why, the download and the stored file stay, and a press once
+// the inbox is back sends it.
 test('a failing inbox: the page says why, keeps the answer, and sends it once the inbox is back', async () => {
-  const full = http.createServer((request, response) => {
-    if (request.url === '/api/inbox') {
-      response.writeHead(200, {'Content-Type': 'application/json'})
-          .end('{"inbox":"vexa-inbox","version":"0","accepts":["ART.VXA","DISTRO.VXA"]}');
-    } else if (request.method === 'POST') {
-      request.resume();
-      request.on('end', () => response.writeHead(507, {'Content-Type': 'application/json'})
-          .end('{"error":"the inbox is full"}'));
-    } else {
-      const file = path.join(webDir, path.normalize(new URL(request.url, 'http://x').pathname));
-      if (!file.startsWith(webDir) || !fs.existsSync(file) || !fs.statSync(file).isFile())
-        return response.writeHead(404).end();
-      response.writeHead(200, {'Content-Type': file.endsWith('.js') ? 'text/javascript' : 'text/html'})
-          .end(fs.readFileSync(file));
-    }
-  });
-  await new Promise(resolve => full.listen(0, '127.0.0.1', resolve));
+  const full = await startInbox(tempDir('inbox-full'), {extra: ['--max-size', '1']});
   const dir = tempDir('inbox-gone');
   const inbox = await startInbox(dir);
   let again = null;
   try {
     const cases = [
-      {what: 'full', url: `http://127.0.0.1:${full.address().port}/`, before: async () => {},
+      {what: 'full', url: full.url, before: async () => {},
        says: 'ART.VXA was not sent: the inbox is full (HTTP 507). It is kept here: download it, or try again.'},
       {what: 'gone', url: inbox.url, before: () => inbox.stop(),
        says: 'ART.VXA was not sent: the inbox can\'t be reached. It is kept here: download it, or try again.'},
@@ -159,6 +142,7 @@ test('a failing inbox: the page says why, keeps the answer, and sends it once th
                                    () => { const t = document.querySelector('#downloads .inbox-note').textContent;
                                            return /was sent|not sent/.test(t) && t; });
         assert.equal(said, c.says, c.what);
+        if (c.what === 'full') assert.equal(exported(full).length, 0, 'the full inbox stored it');
         const kept = await page.evaluate(() => ({
           link: document.querySelector('#downloads a').textContent,
           href: document.querySelector('#downloads a').href.startsWith('blob:'),
@@ -168,7 +152,7 @@ test('a failing inbox: the page says why, keeps the answer, and sends it once th
         assert.deepEqual(kept, {link: 'Download ART.VXA', href: true, stored: true, again: true}, c.what);
         if (c.what !== 'gone') return;
         // The inbox back on its port: the same press now sends the answer.
-        again = await startInbox(dir, inbox.port);
+        again = await startInbox(dir, {port: inbox.port});
         await page.click('#downloads button.inbox-send');
         await waitFor(page, 'the page saying it was sent',
                       () => document.querySelector('#downloads .inbox-note').textContent ===
@@ -180,7 +164,7 @@ test('a failing inbox: the page says why, keeps the answer, and sends it once th
       });
     }
   } finally {
-    full.close();
+    await full.stop();
     await inbox.stop();
     if (again) await again.stop();
   }

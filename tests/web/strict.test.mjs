@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir} from './support.mjs';
+import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir,
+        withoutInboxQuestion} from './support.mjs';
 
 let strict, noWasm, plain;
 before(async () => {
@@ -52,13 +53,9 @@ test('Chromium, strict policy: both pages run with no violation, console error o
       const html = fs.readFileSync(path.join(webDir, name), 'utf8');
       assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, `${name} holds an inline script`);
       assert.doesNotMatch(html, /<style|\sstyle=|\son[a-z]+=/, `${name} holds inline style or a handler`);
-      // Once an answer is saved the page asks whether an inbox serves it; a
-      // plain site answers 404 (and the browser logs it): that one is no fault.
-      const failures = page.failures.filter(f => f !== `${strict.url}api/inbox: 404`);
-      const logged = failures.length < page.failures.length
-          ? page.console.filter(c => !/status of 404/.test(c)) : page.console;
-      assert.deepEqual({violations: page.violations, console: logged, failures, errors: page.errors},
-                       {violations: [], console: [], failures: [], errors: []}, name);
+      const consoleAndFailures = withoutInboxQuestion([...page.console, ...page.failures]);
+      assert.deepEqual({violations: page.violations, consoleAndFailures, errors: page.errors},
+                       {violations: [], consoleAndFailures: [], errors: []}, name);
       await page.close();
     }
   } finally {
