@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/inbox_server.h"
+#include "tests/inbox/inbox_support.h"
+#include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -35,8 +36,8 @@ constexpr char kExitFrom3[] = " idle down enter";
 class InboxSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FileExists(DistDir() + "/vexa-inbox")) GTEST_SKIP() << "vexa-inbox is not built";
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_of_exports_ = Dir("exports");
   }
   std::string Dir(const std::string& what) { return MakeTempDir(name_ + "-" + what); }
 
@@ -51,8 +52,12 @@ class InboxSendTest : public ::testing::Test {
     return run;
   }
 
-  std::string name_;
+  std::string name_, dir_of_exports_;
 };
+
+std::string UrlOf(const InboxServer& inbox) {
+  return "http://127.0.0.1:" + std::to_string(inbox.port());
+}
 
 std::vector<std::string> Sorted(std::vector<std::string> bodies) {
   std::sort(bodies.begin(), bodies.end());
@@ -75,10 +80,9 @@ TEST_F(InboxSendTest, TheInboxHoldsEachAnswerFileByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     InboxServer inbox(Dir(std::string(c.what) + "-inbox"));
-    ASSERT_TRUE(inbox.Up()) << inbox.Log();
     const std::string dir = Dir(c.what);
     double seconds = 0;
-    const ProgramRun run = Run(dir, c.keys, inbox.Url(), seconds);
+    const ProgramRun run = Run(dir, c.keys, UrlOf(inbox), seconds);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err.find("not sent"), std::string::npos) << run.err;
     std::vector<std::string> on_disk;
@@ -87,7 +91,8 @@ TEST_F(InboxSendTest, TheInboxHoldsEachAnswerFileByteForByte) {
       on_disk.push_back(ReadFile(dir + "/" + file));
     }
     std::string why;
-    const std::vector<std::string> exported = inbox.Exported(why);
+    const std::vector<std::string> exported =
+        ExportedAnswers(inbox.database(), dir_of_exports_, why);
     EXPECT_TRUE(why.empty()) << why;
     EXPECT_EQ(Sorted(exported), Sorted(on_disk));
   }
@@ -97,20 +102,21 @@ TEST_F(InboxSendTest, TheInboxHoldsEachAnswerFileByteForByte) {
 // that run has nothing to report, and the inbox holds it once.
 TEST_F(InboxSendTest, AnAnswerTheInboxHoldsAlreadyCountsAsSent) {
   InboxServer inbox(Dir("inbox"));
-  ASSERT_TRUE(inbox.Up()) << inbox.Log();
   const std::string keys = std::string(kCoderFilled) + kExitFrom2;
   std::string first_file;
   for (const char* run_name : {"first", "second"}) {
     const std::string dir = Dir(run_name);
     double seconds = 0;
-    const ProgramRun run = Run(dir, keys, inbox.Url(), seconds);
+    const ProgramRun run = Run(dir, keys, UrlOf(inbox), seconds);
     EXPECT_EQ(run.exit_code, 0) << run_name << ": " << run.err;
     EXPECT_EQ(run.err, "") << run_name;
     if (first_file.empty()) first_file = ReadFile(dir + "/ART.VXA");
     EXPECT_EQ(ReadFile(dir + "/ART.VXA"), first_file) << run_name;
   }
   std::string why;
-  EXPECT_EQ(inbox.Exported(why), std::vector<std::string>{first_file}) << why;
+  EXPECT_EQ(ExportedAnswers(inbox.database(), dir_of_exports_, why),
+            std::vector<std::string>{first_file})
+      << why;
 }
 
 // Whatever is wrong with the inbox (nothing listens, it never answers, it is
@@ -122,7 +128,6 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
   RefusingInbox starting(503, R"({"error":"the inbox is starting"})");
   // The real inbox with a database cap of a byte.
   InboxServer full(Dir("full-inbox"), {"--max-size", "1"});
-  ASSERT_TRUE(full.Up()) << full.Log();
   const struct {
     const char* what;
     std::string url;
@@ -135,7 +140,7 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
        silent.Url() + "/",
        {"the inbox had not answered when the program ended", "no answer from the inbox within"}},
       {"503", starting.Url(), {R"(the inbox answered 503: {"error":"the inbox is starting"})"}},
-      {"507", full.Url(), {R"(the inbox answered 507: {"error":"the inbox is full"})"}},
+      {"507", UrlOf(full), {R"(the inbox answered 507: {"error":"the inbox is full"})"}},
   };
   const std::string keys = std::string(kCoderFilled) + kExitFrom2;
   const std::string plain_dir = Dir("without");
@@ -169,7 +174,7 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
   }
   EXPECT_EQ(starting.Requests(), 1);
   std::string why;
-  EXPECT_EQ(full.Exported(why).size(), 0u) << why;
+  EXPECT_EQ(ExportedAnswers(full.database(), dir_of_exports_, why).size(), 0u) << why;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/inbox_server.h"
+#include "tests/inbox/inbox_support.h"
+#include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
 
@@ -39,12 +40,11 @@ class DoorInboxTest : public door::DoorSession {
 };
 
 TEST_F(DoorInboxTest, TwoCallersOnOneNodeBothReachTheInbox) {
-  if (!FileExists(DistDir() + "/vexa-inbox")) GTEST_SKIP() << "vexa-inbox is not built";
   InboxServer inbox(MakeTempDir("door-inbox"));
-  ASSERT_TRUE(inbox.Up()) << inbox.Log();
-  const std::string first = Caller(inbox.Url(), "Alpha");
+  const std::string url = "http://127.0.0.1:" + std::to_string(inbox.port());
+  const std::string first = Caller(url, "Alpha");
   if (HasFatalFailure()) return;
-  const std::string second = Caller(inbox.Url(), "Beta");
+  const std::string second = Caller(url, "Beta");
   if (HasFatalFailure()) return;
   ASSERT_FALSE(first.empty());
   ASSERT_NE(first, second);
@@ -53,7 +53,8 @@ TEST_F(DoorInboxTest, TwoCallersOnOneNodeBothReachTheInbox) {
   // The folder has the second caller's answer only; the inbox has both.
   EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), second);
   std::string why;
-  std::vector<std::string> exported = inbox.Exported(why);
+  std::vector<std::string> exported =
+      ExportedAnswers(inbox.database(), MakeTempDir("door-exports"), why);
   EXPECT_TRUE(why.empty()) << why;
   std::sort(exported.begin(), exported.end());
   std::vector<std::string> both = {first, second};

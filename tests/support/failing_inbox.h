@@ -1,0 +1,45 @@
+#pragma once
+// Inboxes that fail, for the senders' tests (a closed port, one that never
+// answers, one that refuses after a while), and what the real inbox
+// (tests/inbox/inbox_support.h) holds, as `vexa-inbox export` writes it.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A loopback port that nothing listened on a moment ago.
+int FreePort();
+
+// The answers `vexa-inbox export` writes from `database` into a new folder
+// under `dir`, each file's bytes, in the order of their names; `why` says
+// what failed.
+std::vector<std::string> ExportedAnswers(const std::string& database, const std::string& dir,
+                                         std::string& why);
+
+// Takes connections into its backlog and never reads or answers them.
+class SilentInbox {
+ public:
+  SilentInbox();
+  ~SilentInbox();
+  std::string Url() const;
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
+// Answers every request with one status and JSON body, as a failing inbox
+// would (503 while it starts, 507 when full), after `delay_ms`.
+class RefusingInbox {
+ public:
+  RefusingInbox(int status, const std::string& body, int delay_ms = 0);
+  ~RefusingInbox();
+  std::string Url() const;
+  int Requests() const;
+  // The last request's body.
+  std::string LastBody() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
