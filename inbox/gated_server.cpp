@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -17,8 +18,9 @@ namespace {
 thread_local bool close_after_response = false;
 
 // Enough to hold any request's headers httplib takes (its lines are capped
-// below this): a fuller peek is handed on and refused there.
-constexpr size_t kPeekBytes = 16 * 1024;
+// below this) and a body waited for: a fuller peek is handed on and refused
+// there.
+constexpr size_t kPeekBytes = 48 * 1024;
 // What a closing connection may still send of a body nobody reads.
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -28,6 +30,32 @@ constexpr char kBusy[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
     "Content-Length: 32\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
     "{\"error\":\"too many connections\"}";
+
+// How many bytes a request needs before a worker takes it, 0 while its
+// headers are incomplete: the headers, and the body when a Content-Length up
+// to `body_bytes` names it, so that a body sent slowly waits here and not in
+// a worker. httplib parses the request afterwards as it always does; this
+// only looks for the blank line and that one header. A request that expects
+// "100 Continue" sends its body only after it, and chunked bodies have no
+// length: the worker reads those.
+size_t Wanted(std::string_view peeked, size_t body_bytes) {
+  const size_t end = peeked.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  std::string headers(peeked.substr(0, end + 2));
+  std::transform(headers.begin(), headers.end(), headers.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const size_t length_at = headers.find("\r\ncontent-length:");
+  if (length_at == std::string::npos || headers.find("\r\nexpect:") != std::string::npos)
+    return end + 4;
+  size_t at = length_at + 17;
+  while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
+  size_t length = 0;
+  const auto [stop, error] =
+      std::from_chars(headers.data() + at, headers.data() + headers.size(), length);
+  if (error != std::errc() || (*stop != '\r' && *stop != ' ') || length > body_bytes)
+    return end + 4;
+  return end + 4 + length;
+}
 
 // Runs httplib's accept loop's tasks on its own thread: each only hands the
 // socket to the poller.
@@ -143,6 +171,14 @@ GatedServer::~GatedServer() {
   close(wake_[1]);
 }
 
+int GatedServer::Bind(const std::string& host, int port) {
+  const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  // httplib listens with a backlog of a few; a larger one spares a burst of
+  // clients their SYN retries (a second or more each).
+  if (bound > 0) ::listen(svr_sock_, SOMAXCONN);
+  return bound;
+}
+
 void GatedServer::CloseAfterResponse() {
   close_after_response = true;
 }
@@ -244,10 +280,11 @@ void GatedServer::Poll() {
       }
       const ssize_t n = recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      const bool complete =
-          n > 0 && (static_cast<size_t>(n) == sizeof peek ||
-                    std::string_view(peek, static_cast<size_t>(n)).find("\r\n\r\n") !=
-                        std::string_view::npos);
+      const size_t wanted =
+          n > 0 ? Wanted(std::string_view(peek, static_cast<size_t>(n)), limits_.body_wait_bytes)
+                : 0;
+      const bool complete = n > 0 && (static_cast<size_t>(n) == sizeof peek ||
+                                      (wanted > 0 && static_cast<size_t>(n) >= wanted));
       if (!complete) {
         // Closed, failed, or headers cut off by the client's end.
         if (n <= 0 || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) Close(fd);
@@ -283,7 +320,7 @@ void GatedServer::Work() {
 void GatedServer::Serve(Connection connection) {
   Socket socket(connection.fd, limits_.write_stall);
   for (;;) {
-    socket.SetDeadline(Clock::now() + limits_.request_time);
+    socket.SetDeadline(Clock::now() + limits_.worker_read_time);
     close_after_response = false;
     bool stopping;
     {

@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP server (cpp-httplib's parsing and routing) whose connections wait
-// in one epoll thread, not in a worker, until a request's headers have all
-// arrived: a client sending a byte a second holds no thread and is dropped at
+// in one epoll thread, not in a worker, until a request's headers (and a small
+// body) have all arrived: a client sending a byte a second holds no thread and is dropped at
 // its deadline. Workers are a fixed pool; past a cap on connections a new one
 // gets a short 503 and is closed.
 #include <httplib.h>
@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,15 +23,25 @@ struct ConnectionLimits {
   size_t max_connections = 512;
   // From a connection's start (or its last response) to its request's last byte.
   std::chrono::milliseconds request_time{10'000};
+  // What a worker still waits for the rest of a request (a chunked body): the
+  // poller has seen the headers and any small body arrive already.
+  std::chrono::milliseconds worker_read_time{3'000};
   // The longest a response may wait for the client to read on.
   std::chrono::milliseconds write_stall{10'000};
   size_t requests_per_connection = 100;
+  // Bodies up to this size, with their length given, arrive whole before a
+  // worker takes the request.
+  size_t body_wait_bytes = 16 * 1024;
 };
 
 class GatedServer : public httplib::Server {
  public:
   explicit GatedServer(const ConnectionLimits& limits);
   ~GatedServer() override;
+
+  // Binds to `host`:`port` (0: a port the system picks) with room for a burst
+  // of connections waiting to be accepted. The port, or -1.
+  int Bind(const std::string& host, int port);
 
   // Called by a handler that answers before reading the request's body: the
   // connection closes after the response, once the unread body is drained.

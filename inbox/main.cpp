@@ -27,6 +27,9 @@ constexpr char kUsageText[] =
     "Usage: vexa-inbox COMMAND [OPTIONS]\n"
     "  serve [--listen HOST:PORT] [--database URL] [--site DIR] [--max-per-hour N]\n"
     "        [--max-size BYTES]   take answers over HTTP (default 127.0.0.1:8080)\n"
+    "        [--login-limit N] [--session-seconds N]   the sysop's pages at /inbox: wrong\n"
+    "        passwords an address may give in 15 minutes (default 5, 0 for no limit),\n"
+    "        how long a login lasts (default 43200)\n"
     "  passwd   set the sysop's password, read as one line from standard input\n"
     "  list     the answers, newest first\n"
     "  show ID  an answer's report as text\n"
@@ -113,6 +116,16 @@ int Serve(const Words& words) {
       std::min<int64_t>(Number("--max-per-hour", Option(words, "--max-per-hour", "20")), 1 << 30));
   options.max_bytes =
       Number("--max-size", Option(words, "--max-size", std::to_string(options.max_bytes)));
+  options.sysop.login_failures = static_cast<int>(std::min<int64_t>(
+      Number("--login-limit",
+             Option(words, "--login-limit", std::to_string(options.sysop.login_failures))),
+      1 << 30));
+  // At least a second; at most ten years, so that no expiry time overflows.
+  const int64_t session =
+      Number("--session-seconds",
+             Option(words, "--session-seconds", std::to_string(options.sysop.session_seconds)));
+  if (session < 1) throw UsageError{"--session-seconds takes 1 or more"};
+  options.sysop.session_seconds = std::min<int64_t>(session, int64_t{10} * 366 * 24 * 3600);
   return inbox::Serve(options);
 }
 
@@ -261,8 +274,9 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::string> database = {"--database"};
     if (command == "serve")
-      return Serve(
-          Parse(argc, argv, {"--listen", "--database", "--site", "--max-per-hour", "--max-size"}));
+      return Serve(Parse(argc, argv,
+                         {"--listen", "--database", "--site", "--max-per-hour", "--max-size",
+                          "--login-limit", "--session-seconds"}));
     if (command == "passwd") return Passwd(Parse(argc, argv, database));
     if (command == "list") return List(Parse(argc, argv, database));
     if (command == "show") return Show(Parse(argc, argv, database));

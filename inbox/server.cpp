@@ -186,13 +186,11 @@ int Serve(const ServeOptions& options) {
   // Bodies that no handler reads in pieces (the sysop's forms) stay small.
   server.set_payload_max_length(kMaxAnswerBytes);
   AddAnswerApi(server, writer, limit);
-  AddSysopPages(server, *store, SysopOptions{});
+  AddSysopPages(server, *store, options.sysop);
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).
-  const int port = options.port == 0
-                       ? server.bind_to_any_port(options.host)
-                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  const int port = server.Bind(options.host, options.port);
   if (port <= 0) {
     std::fprintf(stderr, "vexa-inbox: cannot listen on %s:%d\n", options.host.c_str(),
                  options.port);

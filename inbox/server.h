@@ -6,6 +6,7 @@
 
 #include "inbox/gated_server.h"
 #include "inbox/rate_limit.h"
+#include "inbox/sysop_pages.h"
 #include "inbox/writer.h"
 
 namespace inbox {
@@ -19,6 +20,7 @@ struct ServeOptions {
   std::string site;  // empty: no web pages
   int max_per_hour = 20;
   int64_t max_bytes = int64_t{1} << 30;
+  SysopOptions sysop;
 };
 
 // GET /api/inbox and POST /api/answers/<file>.

@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "inbox/digest.h"
 #include "inbox/password.h"
 #include "inbox/report_text.h"
 #include "inbox/sysop_request.h"
@@ -59,21 +60,16 @@ std::string Hex(const unsigned char* bytes, size_t count) {
   return hex;
 }
 
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return Hex(digest, sizeof digest);
-}
-
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The database keeps only a digest of a session's token, so that a copy of
-// it logs no one in. The form token is another digest of the same secret: a
-// page of another site can read neither.
-std::string SessionDigest(std::string_view token) {
-  return Sha256Hex(token);
+// it logs no one in. The digest takes in the password's hash as well: a new
+// password ends every session made under the old one. The form token is
+// another digest of the same secret: a page of another site can read neither.
+std::string SessionDigest(std::string_view token, std::string_view password_hash) {
+  return Sha256Hex(std::string(token) + "\n" + std::string(password_hash));
 }
 std::string FormToken(std::string_view token) {
   return Sha256Hex(std::string("form:") + std::string(token));
@@ -162,11 +158,9 @@ bool FromOurOwnPage(const httplib::Request& req) {
   return false;
 }
 
-bool Secure(const httplib::Request& req, const SysopOptions& options) {
-  return options.secure_cookie ||
-         strcasecmp(req.get_header_value("X-Forwarded-Proto").c_str(), "https") == 0;
+bool BehindTls(const httplib::Request& req) {
+  return strcasecmp(req.get_header_value("X-Forwarded-Proto").c_str(), "https") == 0;
 }
-
 std::string FormatTime(int64_t unix_seconds, const char* format) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
@@ -205,7 +199,7 @@ std::optional<int64_t> AnswerId(const httplib::Request& req) {
 
 struct Session {
   std::string token;  // empty: none
-  std::string form_token;
+  std::string form_token, digest;
 };
 
 class SysopPages {
@@ -238,17 +232,21 @@ class SysopPages {
   using Page = void (SysopPages::*)(const httplib::Request&, httplib::Response&);
 
   // Every page gets the protective headers, and a database that fails shows
-  // as a page that says so rather than as a dropped connection.
-  // The handlers hold the pages, so they live as long as the server.
+  // as a page that says so rather than as a dropped connection; why goes to
+  // the server's log, not to whoever asked. The handlers hold the pages, so
+  // they live as long as the server.
   static httplib::Server::Handler Guarded(std::shared_ptr<SysopPages> pages, Page page) {
     return [pages, page](const httplib::Request& req, httplib::Response& res) {
       SetPageHeaders(res);
       try {
         (pages.get()->*page)(req, res);
       } catch (const StoreError& error) {
+        std::fprintf(stderr, "vexa-inbox: the sysop's pages: %s\n", error.what());
         res.status = 503;
+        res.headers.erase("Set-Cookie");
+        res.headers.erase("Location");
         res.set_content(Html("The inbox is unavailable",
-                             "<p>The database failed: " + HtmlEscape(error.what()) + "</p>"),
+                             "<p>The database failed; the server's log says why.</p>"),
                         "text/html; charset=utf-8");
       }
     };
@@ -256,9 +254,10 @@ class SysopPages {
 
   Session CurrentSession(const httplib::Request& req) {
     std::string token = CookieValue(req.get_header_value("Cookie"), kCookieName);
-    if (token.size() != kTokenBytes * 2 || !store_.SessionValid(SessionDigest(token), Now()))
-      return {};
-    return {token, FormToken(token)};
+    if (token.size() != kTokenBytes * 2) return {};
+    std::string digest = SessionDigest(token, store_.PasswordHash());
+    if (!store_.SessionValid(digest, Now())) return {};
+    return {token, FormToken(token), digest};
   }
 
   // A page asks for a login; a download or a form post is refused outright.
@@ -349,11 +348,11 @@ class SysopPages {
     const std::string secret = RandomBytes(kTokenBytes);
     const std::string token =
         Hex(reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
-    store_.AddSession(SessionDigest(token), now + options_.session_seconds);
+    store_.AddSession(SessionDigest(token, encoded), now + options_.session_seconds);
     std::string cookie = std::string(kCookieName) + "=" + token +
                          "; Path=/inbox; Max-Age=" + std::to_string(options_.session_seconds) +
                          "; HttpOnly; SameSite=Strict";
-    if (Secure(req, options_)) cookie += "; Secure";
+    if (BehindTls(req)) cookie += "; Secure";
     res.set_header("Set-Cookie", cookie);
     res.set_redirect("/inbox", 303);
   }
@@ -361,10 +360,10 @@ class SysopPages {
   void Logout(const httplib::Request& req, httplib::Response& res) {
     const Session session = CurrentSession(req);
     if (!PostAllowed(req, res, session)) return;
-    store_.RemoveSession(SessionDigest(session.token));
+    store_.RemoveSession(session.digest);
     std::string cookie =
         std::string(kCookieName) + "=; Path=/inbox; Max-Age=0; HttpOnly; SameSite=Strict";
-    if (Secure(req, options_)) cookie += "; Secure";
+    if (BehindTls(req)) cookie += "; Secure";
     res.set_header("Set-Cookie", cookie);
     res.set_redirect("/inbox/login", 303);
   }

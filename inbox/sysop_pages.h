@@ -19,11 +19,10 @@ struct SysopOptions {
   int64_t login_window_seconds = 15 * 60;
   // How long a login lasts.
   int64_t session_seconds = 12 * 60 * 60;
-  // The site is reached over TLS through a proxy: the session cookie is
-  // marked Secure. A request that arrives with "X-Forwarded-Proto: https"
-  // gets a Secure cookie without it.
-  bool secure_cookie = false;
 };
+// The session cookie is HttpOnly and SameSite=Strict, and Secure when the
+// login came through a proxy that says it took it over TLS
+// ("X-Forwarded-Proto: https").
 
 // Registers the pages on `server`. The store must outlive the server's run.
 void AddSysopPages(httplib::Server& server, Store& store, const SysopOptions& options);

@@ -19,6 +19,11 @@ void Writer::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+size_t Writer::Waiting() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 Stored Writer::Add(const NewAnswer& answer) {
   Pending pending{&answer, false, {}, nullptr};
   std::unique_lock lock(mutex_);

@@ -24,6 +24,8 @@ class Writer {
   Stored Add(const NewAnswer& answer);
   // Commits what is queued, then ends the thread; later Adds fail.
   void Stop();
+  // Answers waiting for the next group (for tests of the grouping).
+  size_t Waiting();
 
  private:
   struct Pending {

@@ -3,8 +3,10 @@
 // a crash in the middle of a stream of answers, and a clean stop.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,25 +176,31 @@ int Connect(int port, const char* from) {
 
 TEST_F(ServerTest, SlowClientsHoldNoOneUp) {
   InboxServer server(dir_);
-  // 200 clients sending their headers a byte a second, from a thread that
-  // keeps them going.
-  const std::string request =
-      "POST /api/answers/ART.VXA HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+  // 200 clients at a byte a second, from a thread that keeps them going: 100
+  // still in their headers, 100 with their headers sent and their body coming.
+  const std::string body = CoderReport("slow");
+  const std::string headers = "POST /api/answers/ART.VXA HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n";
   std::vector<int> slow;
   for (int i = 0; i < 200; ++i) {
     const int fd = Connect(server.port(), "127.0.0.4");
     ASSERT_GE(fd, 0);
+    if (i % 2 == 1) {
+      ASSERT_EQ(send(fd, headers.data(), headers.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(headers.size()));
+    }
     slow.push_back(fd);
   }
   std::atomic<bool> done{false};
   std::thread trickle([&] {
-    for (size_t at = 0; !done && at < request.size(); ++at) {
-      for (int fd : slow) send(fd, &request[at], 1, MSG_NOSIGNAL);
+    for (size_t at = 0; !done && at < headers.size(); ++at) {
+      for (size_t i = 0; i < slow.size(); ++i)
+        send(slow[i], i % 2 == 0 ? &headers[at] : &body[at], 1, MSG_NOSIGNAL);
       for (int i = 0; i < 10 && !done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  // Let them all be well inside their headers.
+  // Let them all be well inside their requests.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
@@ -216,6 +224,165 @@ TEST_F(ServerTest, SlowClientsHoldNoOneUp) {
     close(fd);
   }
   EXPECT_EQ(dropped, 200);
+  EXPECT_EQ(Exported(server.database()).size(), 3u);
+}
+
+// Sends `request` whole on a new connection, then reads the reply to its end.
+std::string Exchange(int port, const std::string& request, bool half_close = false) {
+  const int fd = Connect(port, "127.0.0.1");
+  if (fd < 0) return "";
+  timeval wait{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  if (half_close) shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+std::string Chunked(const std::string& body, size_t piece) {
+  std::string out;
+  char size[16];
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(ServerTest, ChunkedBodiesAreCappedAndABodyNeedsALength) {
+  InboxServer server(dir_);
+  const std::string post = "POST /api/answers/ART.VXA HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+  } cases[] = {
+      {"a report in chunks",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(CoderReport("chunks"), 100),
+       "HTTP/1.1 201 "},
+      {"20 KiB in chunks",
+       post + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(std::string(20 * 1024, 'x'), 1000),
+       "HTTP/1.1 413 "},
+      {"no length", post + "\r\n" + CoderReport("nolength"), "HTTP/1.1 411 "},
+      {"a length past the cap", post + "Content-Length: 99999999999\r\n\r\n", "HTTP/1.1 413 "},
+      {"a length that is no number", post + "Content-Length: 12x\r\n\r\n", "HTTP/1.1 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    const std::string reply = Exchange(server.port(), c.request);
+    EXPECT_EQ(reply.rfind(c.status_line, 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n{\""), std::string::npos) << reply;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  }
+  // A body cut off by the client's end is not waited for, and gets nothing.
+  const auto start = Clock::now();
+  EXPECT_EQ(
+      Exchange(server.port(), post + "Content-Length: 2000\r\n\r\n" + CoderReport("short"), true),
+      "");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Exported(server.database()).size(), 1u);
+}
+
+TEST_F(ServerTest, OneConnectionCarriesManyRequests) {
+  InboxServer server(dir_);
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  client.set_read_timeout(20);
+  std::set<int> ports;
+  for (int i = 0; i < 20; ++i) {
+    const auto result =
+        client.Post("/api/answers/ART.VXA", CoderReport("k" + std::to_string(i % 10)),
+                    "application/octet-stream");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, i < 10 ? 201 : 200);
+    EXPECT_EQ(result->get_header_value("Connection"), "");
+  }
+  EXPECT_EQ(Exported(server.database()).size(), 10u);
+}
+
+TEST_F(ServerTest, PastTheConnectionCapNewConnectionsAreToldToComeBack) {
+  InboxServer server(dir_);
+  std::vector<int> idle;
+  for (int i = 0; i < 530; ++i) {
+    const int fd = Connect(server.port(), "127.0.0.5");
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // 512 are taken and wait, to be dropped at their deadline; the rest are
+  // answered at once and closed.
+  int busy = 0, dropped = 0;
+  for (int fd : idle) {
+    timeval wait{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char reply[256] = {};
+    const ssize_t n = recv(fd, reply, sizeof reply - 1, 0);
+    busy += n > 0 && std::string(reply).rfind("HTTP/1.1 503 ", 0) == 0 &&
+            std::string(reply).find("{\"error\":\"too many connections\"}") != std::string::npos;
+    dropped += n == 0;
+  }
+  EXPECT_EQ(busy, 18);
+  EXPECT_EQ(dropped, 512);
+  for (int fd : idle) close(fd);
+  // Once they are gone (the server sees each close), answers are taken again.
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  Reply reply;
+  do {
+    reply = Post(server.port(), "/api/answers/ART.VXA", CoderReport("after"));
+  } while (reply.status == 503 && Clock::now() < until);
+  EXPECT_EQ(reply.status, 201) << reply.body;
+}
+
+// With another process holding the database's write lock, answers get 503
+// once the wait for it runs out, while refusals come at once: they never
+// reach the database.
+TEST_F(ServerTest, RefusalsNeedNoDatabaseAndABusyOneIsA503) {
+  InboxServer server(dir_, {"--max-per-hour", "2"});
+  ASSERT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("before"), "127.0.0.6").status,
+            201);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  struct Case {
+    const char* what;
+    std::string path, body, from;
+    int status;
+  } refusals[] = {
+      {"400", "/api/answers/ART.VXA", "x", "127.0.0.1", 400},
+      {"404", "/api/answers/NO.VXA", CoderReport("x"), "127.0.0.1", 404},
+      {"413", "/api/answers/ART.VXA", std::string(17000, 'x'), "127.0.0.1", 413},
+      {"GET /api/inbox", "", "", "127.0.0.1", 200},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    const Reply reply = c.path.empty() ? Get(server.port(), "/api/inbox")
+                                       : Post(server.port(), c.path, c.body, c.from);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  }
+  const Reply busy =
+      Post(server.port(), "/api/answers/ART.VXA", CoderReport("during"), "127.0.0.6");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "{\"error\":\"the inbox cannot store answers now\"}");
+  EXPECT_FALSE(Header(busy, "Retry-After").empty());
+  // The 503 gave its slot back: this address has one left, then the limit.
+  const auto start = Clock::now();
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", "x", "127.0.0.6").status, 400);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("during"), "127.0.0.6").status,
+            201);
+  const Reply limited =
+      Post(server.port(), "/api/answers/ART.VXA", CoderReport("after"), "127.0.0.6");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(Exported(server.database()).size(), 2u);
 }
 
 // kill -9 while answers stream in: every answer that had its 201 is in the

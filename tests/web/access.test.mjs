@@ -4,26 +4,15 @@
 // words, the heading, the main landmark and the labelled screen; a live
 // region says what changed; Tab and Shift+Tab go round the page's controls.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import {createRequire} from 'node:module';
 import {after, before, test} from 'node:test';
 
-import {pressWhenIdle, serve, waitFor, waitForText, webDir, withPage} from './support.mjs';
-
-const require = createRequire(import.meta.url);
-const kAxe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+import {axeViolations, pressWhenIdle, serve, waitFor, waitForText, webDir, withPage} from './support.mjs';
 
 let server;
 before(async () => {
   server = await serve(webDir);
 });
 after(() => server.close());
-
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => typeof axe === 'object'))) await page.evaluate(kAxe);
-  const result = await page.evaluate(() => axe.run(document, {resultTypes: ['violations']}));
-  return result.violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}`);
-}
 
 // Chromium's accessibility tree: each node's role and name, and the text of
 // the static text under the screen.
@@ -68,7 +57,12 @@ const kPhases = {
       await pressWhenIdle(page, 'x');
       await waitFor(page, 'the form', () => vpc.cursor().shown && vpc.waitingForKey());
       for (const key of 'Hex') await pressWhenIdle(page, key);
-    }, ['Hex', 'Handle']],
+      // And a character it cannot take, as a phone sends it: the page says so.
+      await page.focus('#keys');
+      const session = await page.createCDPSession();
+      await session.send('Input.insertText', {text: '€'});
+      await session.detach();
+    }, ['Hex', 'Handle', '"€" (U+20AC) cannot be typed here']],
     ['saved', async page => {
       await pressWhenIdle(page, 'Escape');
       await waitFor(page, 'the download', () => !!document.querySelector('#downloads a'));

@@ -162,9 +162,10 @@ test('a paste types the clipboard\'s text as code page 437, never byte 16h', asy
 
 test('a paste longer than the keyboard buffer loses nothing: the answer file is the native one typed', async () => {
   // Through the blanks one after another, a line break an Enter.
-  const long = 'abcdefghijklmnopqrstuvwxyz'.repeat(4) + '\nQRS\r\nTUV';
+  // Accented letters among them, which the native run types by its own map.
+  const long = 'abcdefghijklmnopqrstuvwxyz'.repeat(4) + '\nQRSéü£\r\nTUV';
   const native = runNative('appform', () => 'down idle enter idle x idle "' + long.slice(0, 104) +
-                                            '" idle enter idle "QRS" idle enter idle "TUV" idle esc ' +
+                                            '" idle enter idle "QRSéü£" idle enter idle "TUV" idle esc ' +
                                             'idle down down enter');
   const expected = fs.readFileSync(path.join(native, 'ART.VXA'));
   await withPage({}, async page => {
@@ -178,6 +179,8 @@ test('a paste longer than the keyboard buffer loses nothing: the answer file is 
     await pressWhenIdle(page, 'Escape');
     await waitFor(page, 'ART.VXA saved', () => vpc.diskFile('ART.VXA') !== null);
     const saved = Buffer.from(await page.evaluate(() => vpc.diskFile('ART.VXA')), 'base64');
+    // "QR" fills a blank of two; "Séü£" is in the next, in code page 437.
+    assert.ok(saved.includes(Buffer.from([0x53, 0x82, 0x81, 0x9C])), 'no "Séü£" in code page 437');
     assert.ok(saved.equals(expected), `ART.VXA differs from the native one:\n${saved}\n---\n${expected}`);
     assert.deepEqual(page.errors, []);
   });

@@ -14,6 +14,14 @@ import {openWebKit} from './webkit.mjs';
 const require = createRequire(import.meta.url);
 const puppeteer = require('puppeteer-core');
 
+// axe-core's violations of any impact on the page as it is now, a line each.
+const kAxe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof axe === 'object'))) await page.evaluate(kAxe);
+  const result = await page.evaluate(() => axe.run(document, {resultTypes: ['violations']}));
+  return result.violations.map(v => `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}`);
+}
+
 // Puppeteer's phones and tablets by name ("Pixel 5", "Pixel 5 landscape").
 export const devices = puppeteer.KnownDevices;
 

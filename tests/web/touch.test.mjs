@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {devices, dumpLayout, runNative, serve, tempDir, waitFor, waitForText,
+import {axeViolations, devices, dumpLayout, runNative, serve, tempDir, waitFor, waitForText,
         webDir, withPage} from './support.mjs';
 
 const kPortrait = devices['Pixel 5'], kLandscape = devices['Pixel 5 landscape'];
@@ -80,7 +80,8 @@ async function compose(page, steps, committed) {
 
 // What a phone's visitor must have: the page no wider than the window, the
 // screen as wide as the window upright and wholly in it on its side, the keys
-// a phone keyboard lacks as buttons big enough for a thumb.
+// a phone keyboard lacks as buttons big enough for a thumb; and no axe
+// violation in that layout.
 async function checkLayout(page, device, phase) {
   const seen = await page.evaluate(() => {
     const rect = e => {
@@ -94,6 +95,7 @@ async function checkLayout(page, device, phase) {
     };
   });
   const where = `${device.viewport.width}x${device.viewport.height}, ${phase}`;
+  assert.deepEqual(await axeViolations(page), [], where);
   assert.ok(seen.scrollWidth <= seen.innerWidth, `${where}: the page scrolls sideways (${seen.scrollWidth} px)`);
   assert.deepEqual(seen.buttons.map(b => b.name), kKeypad, where);
   for (const b of seen.buttons) {

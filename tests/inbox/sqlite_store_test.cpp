@@ -1,0 +1,319 @@
+// The SQLite store and the group-committing writer in process, over real
+// database files: duplicates, the cap, ids, the schema's version, sessions,
+// several threads at once, and what one group commit does for many waiters.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "inbox/digest.h"
+#include "inbox/store.h"
+#include "inbox/writer.h"
+#include "tests/inbox/inbox_support.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+inbox::NewAnswer Answer(const std::string& handle) {
+  const std::string body = CoderReport(handle);
+  return {"ART.VXA", "coder", handle, body, inbox::Sha256Hex(body), "127.0.0.1"};
+}
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    url_ = "sqlite:" + dir_ + "/inbox.db";
+  }
+  std::string dir_, url_;
+};
+
+TEST_F(SqliteStoreTest, TheSameBytesAreStoredOnceEvenWithinAGroup) {
+  const auto store = inbox::OpenStore(url_, 0);
+  const auto first = store->AddAll({Answer("a"), Answer("b"), Answer("a")});
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(first[0].created && first[1].created);
+  EXPECT_FALSE(first[2].created);
+  EXPECT_EQ(first[2].id, first[0].id);
+  EXPECT_NE(first[1].id, first[0].id);
+  const auto again = store->AddAll({Answer("b")});
+  EXPECT_FALSE(again[0].created);
+  EXPECT_EQ(again[0].id, first[1].id);
+  ASSERT_EQ(store->List().size(), 2u);
+
+  const auto answer = store->Get(first[1].id);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, CoderReport("b"));
+  EXPECT_EQ(answer->digest, inbox::Sha256Hex(CoderReport("b")));
+  EXPECT_EQ(answer->handle, "b");
+  EXPECT_EQ(answer->form, "coder");
+  EXPECT_EQ(answer->file_name, "ART.VXA");
+  EXPECT_EQ(answer->source, "127.0.0.1");
+  EXPECT_EQ(answer->size, static_cast<int64_t>(CoderReport("b").size()));
+  EXPECT_FALSE(answer->read);
+  EXPECT_NEAR(static_cast<double>(answer->received_at), static_cast<double>(std::time(nullptr)),
+              60);
+}
+
+TEST_F(SqliteStoreTest, AGroupPastTheCapStoresNoneOfIt) {
+  const int64_t one = static_cast<int64_t>(CoderReport("a").size());
+  const auto store = inbox::OpenStore(url_, 2 * one);
+  EXPECT_THROW(store->AddAll({Answer("a"), Answer("b"), Answer("c")}), inbox::StoreFull);
+  EXPECT_TRUE(store->List().empty());
+  // Up to the cap exactly is fine; a repeat adds nothing and still goes.
+  EXPECT_EQ(store->AddAll({Answer("a"), Answer("b")}).size(), 2u);
+  EXPECT_FALSE(store->AddAll({Answer("a")})[0].created);
+  EXPECT_THROW(store->AddAll({Answer("c")}), inbox::StoreFull);
+  // Room made by a delete is room again, and the total is kept across opens.
+  ASSERT_TRUE(store->Remove(store->List().front().id));
+  EXPECT_TRUE(inbox::OpenStore(url_, 2 * one)->AddAll({Answer("c")})[0].created);
+  EXPECT_THROW(inbox::OpenStore(url_, 2 * one)->AddAll({Answer("d")}), inbox::StoreFull);
+  EXPECT_NO_THROW(inbox::OpenStore(url_, 0)->AddAll({Answer("d")}));
+}
+
+TEST_F(SqliteStoreTest, IdsAreNeverGivenTwiceAndReadAndRemoveSayWhetherTheyFoundIt) {
+  const auto store = inbox::OpenStore(url_, 0);
+  const int64_t a = store->AddAll({Answer("a")})[0].id;
+  const int64_t b = store->AddAll({Answer("b")})[0].id;
+  EXPECT_TRUE(store->MarkRead(a));
+  EXPECT_TRUE(store->Get(a)->read);
+  EXPECT_FALSE(store->Get(b)->read);
+  EXPECT_TRUE(store->Remove(b));
+  EXPECT_FALSE(store->Remove(b));
+  EXPECT_FALSE(store->MarkRead(b));
+  EXPECT_FALSE(store->Get(b));
+  EXPECT_GT(store->AddAll({Answer("b")})[0].id, b);
+  const auto list = store->List();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_GT(list[0].id, list[1].id);  // newest first
+}
+
+TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
+  { inbox::OpenStore(url_, 0)->AddAll({Answer("kept")}); }
+  const auto store = inbox::OpenStore(url_, 0);
+  ASSERT_EQ(store->List().size(), 1u);
+  EXPECT_EQ(store->List()[0].handle, "kept");
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
+  sqlite3_finalize(s);
+  // What the file is written with: the log and a sync at every commit.
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
+  sqlite3_finalize(s);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 2", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  try {
+    inbox::OpenStore(url_, 0);
+    ADD_FAILURE() << "a newer schema was opened";
+  } catch (const inbox::StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("newer vexa-inbox"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SqliteStoreTest, WhatIsNotADatabaseIsRefusedWithTheFileNamed) {
+  WriteFile(dir_ + "/text.db", std::string(4096, 'x'));
+  for (const std::string& url :
+       {"sqlite:" + dir_ + "/text.db", "sqlite:" + dir_ + "/no/such/dir.db", std::string("sqlite:"),
+        std::string("file.db")}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(inbox::OpenStore(url, 0), inbox::StoreError);
+  }
+  try {
+    inbox::OpenStore("sqlite:" + dir_ + "/text.db", 0);
+  } catch (const inbox::StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_ + "/text.db"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SqliteStoreTest, PasswordAndSessions) {
+  const auto store = inbox::OpenStore(url_, 0);
+  EXPECT_EQ(store->PasswordHash(), "");
+  store->SetPasswordHash("$argon2id$one");
+  store->SetPasswordHash("$argon2id$two");
+  EXPECT_EQ(inbox::OpenStore(url_, 0)->PasswordHash(), "$argon2id$two");
+
+  const int64_t now = std::time(nullptr);
+  store->AddSession("live", now + 100);
+  store->AddSession("gone", now - 1);
+  EXPECT_TRUE(store->SessionValid("live", now));
+  EXPECT_FALSE(store->SessionValid("live", now + 100));
+  EXPECT_FALSE(store->SessionValid("gone", now));
+  EXPECT_FALSE(store->SessionValid("other", now));
+  // Another process sharing the file knows the session.
+  EXPECT_TRUE(inbox::OpenStore(url_, 0)->SessionValid("live", now));
+  store->RemoveSession("live");
+  EXPECT_FALSE(store->SessionValid("live", now));
+}
+
+TEST_F(SqliteStoreTest, ManyThreadsAtOnceEachGetTheirOwnIds) {
+  const auto store = inbox::OpenStore(url_, 0);
+  std::mutex mutex;
+  std::set<int64_t> ids;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const auto stored = store->AddAll({Answer(std::to_string(t) + "-" + std::to_string(i))});
+        std::lock_guard lock(mutex);
+        ids.insert(stored[0].id);
+        store->List();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ids.size(), 200u);
+  EXPECT_EQ(store->List().size(), 200u);
+}
+
+// The real store behind a gate: AddAll waits while the gate is shut, and
+// each call's group is kept.
+class GatedStore : public inbox::Store {
+ public:
+  explicit GatedStore(std::unique_ptr<inbox::Store> store) : store_(std::move(store)) {}
+  std::vector<inbox::Stored> AddAll(const std::vector<inbox::NewAnswer>& answers) override {
+    std::unique_lock lock(mutex_);
+    groups_.push_back(answers.size());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    lock.unlock();
+    return store_->AddAll(answers);
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void WaitForCalls(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return groups_.size() >= count; });
+  }
+  std::vector<size_t> Groups() {
+    std::lock_guard lock(mutex_);
+    return groups_;
+  }
+  std::vector<inbox::AnswerSummary> List() override { return store_->List(); }
+  std::optional<inbox::Answer> Get(int64_t id) override { return store_->Get(id); }
+  bool MarkRead(int64_t id) override { return store_->MarkRead(id); }
+  bool Remove(int64_t id) override { return store_->Remove(id); }
+  std::string PasswordHash() override { return store_->PasswordHash(); }
+  void SetPasswordHash(const std::string& e) override { store_->SetPasswordHash(e); }
+  void AddSession(const std::string& t, int64_t e) override { store_->AddSession(t, e); }
+  bool SessionValid(const std::string& t, int64_t n) override { return store_->SessionValid(t, n); }
+  void RemoveSession(const std::string& t) override { store_->RemoveSession(t); }
+
+ private:
+  std::unique_ptr<inbox::Store> store_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<size_t> groups_;
+  bool open_ = false;
+};
+
+// `count` threads that each Add one answer through `writer`, their results kept.
+struct Senders {
+  Senders(inbox::Writer& writer, int count, const std::string& prefix)
+      : results(count), errors(count) {
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([&writer, this, i, prefix] {
+        try {
+          results[i] = writer.Add(Answer(prefix + std::to_string(i)));
+        } catch (const inbox::StoreFull&) {
+          errors[i] = "full";
+        } catch (const inbox::StoreError& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+  }
+  void Join() {
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<std::thread> threads;
+  std::vector<inbox::Stored> results;
+  std::vector<std::string> errors;
+};
+
+void WaitUntilWaiting(inbox::Writer& writer, size_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (writer.Waiting() < count && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  ASSERT_EQ(writer.Waiting(), count);
+}
+
+TEST_F(SqliteStoreTest, TheWriterCommitsWhatArrivedMeanwhileAsOneGroup) {
+  GatedStore store(inbox::OpenStore(url_, 0));
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);  // the writer is inside the first commit
+  Senders rest(writer, 49, "rest");
+  WaitUntilWaiting(writer, 49);
+  store.Open();
+  first.Join();
+  rest.Join();
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 49}));
+  std::set<int64_t> ids = {first.results[0].id};
+  for (int i = 0; i < 49; ++i) {
+    EXPECT_EQ(rest.errors[i], "");
+    EXPECT_TRUE(rest.results[i].created);
+    ids.insert(rest.results[i].id);
+  }
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(store.List().size(), 50u);
+}
+
+TEST_F(SqliteStoreTest, AGroupPastTheCapIsTriedOneByOne) {
+  const auto size = [](const std::string& handle) {
+    return static_cast<int64_t>(CoderReport(handle).size());
+  };
+  GatedStore store(inbox::OpenStore(url_, size("first0") + 2 * size("rest0")));
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders rest(writer, 4, "rest");
+  WaitUntilWaiting(writer, 4);
+  store.Open();
+  first.Join();
+  rest.Join();
+  // One stored first; of the four, two fit after it, two find it full.
+  int stored = 0, full = 0;
+  for (int i = 0; i < 4; ++i) {
+    stored += rest.errors[i].empty();
+    full += rest.errors[i] == "full";
+  }
+  EXPECT_EQ(stored, 2);
+  EXPECT_EQ(full, 2);
+  EXPECT_EQ(store.List().size(), 3u);
+}
+
+TEST_F(SqliteStoreTest, StoppingTheWriterCommitsWhatIsQueuedAndThenRefuses) {
+  GatedStore store(inbox::OpenStore(url_, 0));
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders rest(writer, 5, "rest");
+  WaitUntilWaiting(writer, 5);
+  std::thread stopper([&] { writer.Stop(); });
+  store.Open();
+  stopper.join();
+  first.Join();
+  rest.Join();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rest.errors[i], "") << i;
+  EXPECT_EQ(store.List().size(), 6u);
+  EXPECT_THROW(writer.Add(Answer("late")), inbox::StoreError);
+}
+
+}  // namespace
