@@ -166,7 +166,7 @@ const SettingInfo kSettings[] = {
      0,
      0,
      0,
-     "`http://host[:port][/path]`",
+     "`http://host[:port][/path]` or `https://...`",
      "none",
      "appform: each answer file written is also sent to this inbox"},
 };
@@ -280,11 +280,10 @@ bool PathCharacter(char c) {
 }  // namespace
 
 bool ParseHttpUrl(const char* text, HttpUrl& url) {
-  constexpr std::string_view kScheme = "http://";
   std::string_view rest = text;
-  if (rest.size() < kScheme.size() || strncasecmp(text, kScheme.data(), kScheme.size()) != 0)
-    return false;
-  rest.remove_prefix(kScheme.size());
+  const bool https = strncasecmp(text, "https://", 8) == 0;
+  if (!https && strncasecmp(text, "http://", 7) != 0) return false;
+  rest.remove_prefix(https ? 8 : 7);
   const size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
@@ -312,11 +311,12 @@ bool ParseHttpUrl(const char* text, HttpUrl& url) {
     for (char c : host)
       if (!HostCharacter(c)) return false;
   }
-  uint64_t number = 80;
+  uint64_t number = https ? 443 : 80;
   if (has_port && (!Decimal(port, 65535, number) || number == 0)) return false;
   for (char c : path)
     if (!PathCharacter(c)) return false;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  url.https = https;
   url.host = std::string(host);
   url.port = static_cast<uint16_t>(number);
   url.path = std::string(path);
@@ -360,8 +360,8 @@ bool ParseSetting(const SettingInfo& info, const char* text, SettingValue& value
       HttpUrl url;
       if (ParseHttpUrl(text, url)) return true;
       why = name +
-            " takes http://host[:port][/path], such as http://127.0.0.1:8080 (https is not "
-            "taken: put the inbox behind a local http listener)";
+            " takes http://host[:port][/path] or https://host[:port][/path], such as "
+            "http://127.0.0.1:8080";
       return false;
     }
     case SettingKind::kKeyScript:

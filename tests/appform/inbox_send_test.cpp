@@ -43,8 +43,7 @@ class InboxSendTest : public ::testing::Test {
 
   // appform headless in `dir`; `seconds` receives the run's real time.
   static ProgramRun Run(const std::string& dir, const std::string& keys, const std::string& inbox,
-                        double& seconds) {
-    std::map<std::string, std::string> env;
+                        double& seconds, std::map<std::string, std::string> env = {}) {
     if (!inbox.empty()) env["VPC_INBOX"] = inbox;
     const auto start = Clock::now();
     ProgramRun run = RunProgram("appform", dir, keys, env);
@@ -125,7 +124,7 @@ TEST_F(InboxSendTest, AnAnswerTheInboxHoldsAlreadyCountsAsSent) {
 // says which answer was not sent, why, and where the file is.
 TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
   SilentInbox silent;
-  RefusingInbox starting(503, R"({"error":"the inbox is starting"})");
+  OneAnswerInbox starting(503, R"({"error":"the inbox is starting"})");
   // The real inbox with a database cap of a byte.
   InboxServer full(Dir("full-inbox"), {"--max-size", "1"});
   const struct {
@@ -175,6 +174,43 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
   EXPECT_EQ(starting.Requests(), 1);
   std::string why;
   EXPECT_EQ(ExportedAnswers(full.database(), dir_of_exports_, why).size(), 0u) << why;
+}
+
+// https: the inbox's certificate is checked against the authorities OpenSSL
+// trusts (here SSL_CERT_FILE names the test's own); one it does not trust
+// gets no answer, and the report says so.
+TEST_F(InboxSendTest, AnHttpsInboxGetsTheAnswerOnlyWithATrustedCertificate) {
+  const std::string tls = Dir("tls");
+  ASSERT_TRUE(MakeCertificate(tls)) << "openssl could not make a certificate";
+  OneAnswerInbox inbox(201, R"({"id":1})", 0, tls);
+  ASSERT_EQ(inbox.Url().rfind("https://", 0), 0u);
+  const std::string keys = std::string(kCoderFilled) + kExitFrom2;
+  const struct {
+    const char* what;
+    const char* certificates;
+    bool sent;
+  } cases[] = {{"trusted", "/cert.pem", true}, {"untrusted", nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Dir(c.what);
+    std::map<std::string, std::string> env;
+    if (c.certificates != nullptr) env["SSL_CERT_FILE"] = tls + c.certificates;
+    double seconds = 0;
+    const int before = inbox.Requests();
+    const ProgramRun run = Run(dir, keys, inbox.Url(), seconds, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (c.sent) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(inbox.Requests(), before + 1);
+      EXPECT_EQ(inbox.LastBody(), ReadFile(dir + "/ART.VXA"));
+    } else {
+      EXPECT_NE(run.err.find("appform: ART.VXA was not sent to the inbox " + inbox.Url() +
+                             ": the inbox's certificate was not accepted"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(inbox.Requests(), before);
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ const BadSetting kBadSettings[] = {
     {"VPC_RECORD", "show.avi", "VPC_RECORD takes a file name ending in .mkv, .mp4 or .webm"},
     {"VPC_VERBOSE", "on", "VPC_VERBOSE takes 0 or 1"},
     {"VPC_KEYS_FILE", "/no/such/script", "VPC_KEYS_FILE: cannot read /no/such/script"},
-    {"VPC_INBOX", "https://inbox.example.org", "VPC_INBOX takes http://host[:port][/path]"},
+    {"VPC_INBOX", "ftp://inbox.example.org", "VPC_INBOX takes http://host[:port][/path]"},
     {"VPC_INBOX", "inbox:8080", "VPC_INBOX takes http://host[:port][/path]"},
 };
 

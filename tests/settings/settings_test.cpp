@@ -80,8 +80,10 @@ const Case kCases[] = {
     {Setting::kVerbose, "on", nullptr, 0, "VPC_VERBOSE takes 0 or 1"},
     {Setting::kInbox, "http://127.0.0.1:8080", nullptr, 0, nullptr},
     {Setting::kInbox, "HTTP://inbox.example.org/vexa/", nullptr, 0, nullptr},
-    {Setting::kInbox, "https://inbox.example.org", nullptr, 0,
-     "VPC_INBOX takes http://host[:port][/path]"},
+    {Setting::kInbox, "https://inbox.example.org", nullptr, 0, nullptr},
+    {Setting::kInbox, "ftp://inbox.example.org", nullptr, 0,
+     "VPC_INBOX takes http://host[:port][/path] or https://host[:port][/path]"},
+    {Setting::kInbox, "https:/inbox.example.org", nullptr, 0, "VPC_INBOX takes"},
     {Setting::kInbox, "127.0.0.1:8080", nullptr, 0, "VPC_INBOX takes http://"},
     {Setting::kInbox, "http://", nullptr, 0, "VPC_INBOX takes"},
     {Setting::kInbox, "http://:8080", nullptr, 0, "VPC_INBOX takes"},
@@ -125,20 +127,24 @@ TEST(SettingsTest, EachValueIsTakenOrRefusedWithWhatTheSettingTakes) {
 TEST(SettingsTest, AnInboxAddressSplitsIntoHostPortAndPath) {
   const struct {
     const char* text;
+    bool https;
     const char* host;
     uint16_t port;
     const char* path;
   } cases[] = {
-      {"http://127.0.0.1:8080", "127.0.0.1", 8080, ""},
-      {"http://inbox.example.org", "inbox.example.org", 80, ""},
-      {"http://inbox.example.org/", "inbox.example.org", 80, ""},
-      {"Http://Inbox:65535/vexa/answers//", "Inbox", 65535, "/vexa/answers"},
-      {"http://[::1]:9000/x", "[::1]", 9000, "/x"},
-      {"http://[fe80::1]", "[fe80::1]", 80, ""},
+      {"http://127.0.0.1:8080", false, "127.0.0.1", 8080, ""},
+      {"http://inbox.example.org", false, "inbox.example.org", 80, ""},
+      {"http://inbox.example.org/", false, "inbox.example.org", 80, ""},
+      {"Http://Inbox:65535/vexa/answers//", false, "Inbox", 65535, "/vexa/answers"},
+      {"http://[::1]:9000/x", false, "[::1]", 9000, "/x"},
+      {"http://[fe80::1]", false, "[fe80::1]", 80, ""},
+      {"https://inbox.example.org", true, "inbox.example.org", 443, ""},
+      {"HTTPS://inbox.example.org:8443/vexa", true, "inbox.example.org", 8443, "/vexa"},
   };
   for (const auto& c : cases) {
     HttpUrl url;
     ASSERT_TRUE(ParseHttpUrl(c.text, url)) << c.text;
+    EXPECT_EQ(url.https, c.https) << c.text;
     EXPECT_EQ(url.host, c.host) << c.text;
     EXPECT_EQ(url.port, c.port) << c.text;
     EXPECT_EQ(url.path, c.path) << c.text;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +44,14 @@ std::string LoopbackUrl(int port) {
 }
 
 }  // namespace
+
+bool MakeCertificate(const std::string& dir) {
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
 
 int FreePort() {
   int port = 0;
@@ -85,8 +95,9 @@ std::string SilentInbox::Url() const {
   return LoopbackUrl(port_);
 }
 
-struct RefusingInbox::Impl {
-  httplib::Server server;
+struct OneAnswerInbox::Impl {
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   std::atomic<int> requests{0};
   mutable std::mutex mutex;
@@ -94,8 +105,16 @@ struct RefusingInbox::Impl {
   int port = 0;
 };
 
-RefusingInbox::RefusingInbox(int status, const std::string& body, int delay_ms) : impl_(new Impl) {
-  impl_->server.Post(
+OneAnswerInbox::OneAnswerInbox(int status, const std::string& body, int delay_ms,
+                               const std::string& tls_dir)
+    : impl_(new Impl) {
+  impl_->tls = !tls_dir.empty();
+  if (impl_->tls)
+    impl_->server = std::make_unique<httplib::SSLServer>((tls_dir + "/cert.pem").c_str(),
+                                                         (tls_dir + "/key.pem").c_str());
+  else
+    impl_->server = std::make_unique<httplib::Server>();
+  impl_->server->Post(
       ".*", [this, status, body, delay_ms](const httplib::Request& req, httplib::Response& res) {
         {
           const std::lock_guard lock(impl_->mutex);
@@ -106,25 +125,25 @@ RefusingInbox::RefusingInbox(int status, const std::string& body, int delay_ms) 
         res.status = status;
         res.set_content(body, "application/json");
       });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(1ms);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+  while (!impl_->server->is_running()) std::this_thread::sleep_for(1ms);
 }
 
-RefusingInbox::~RefusingInbox() {
-  impl_->server.stop();
+OneAnswerInbox::~OneAnswerInbox() {
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string RefusingInbox::Url() const {
-  return LoopbackUrl(impl_->port);
+std::string OneAnswerInbox::Url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
 }
 
-int RefusingInbox::Requests() const {
+int OneAnswerInbox::Requests() const {
   return impl_->requests;
 }
 
-std::string RefusingInbox::LastBody() const {
+std::string OneAnswerInbox::LastBody() const {
   const std::lock_guard lock(impl_->mutex);
   return impl_->last_body;
 }

@@ -17,6 +17,10 @@ int FreePort();
 std::vector<std::string> ExportedAnswers(const std::string& database, const std::string& dir,
                                          std::string& why);
 
+// A self-signed certificate for 127.0.0.1 in `dir` (cert.pem, key.pem),
+// made with openssl(1); false when it could not be made.
+bool MakeCertificate(const std::string& dir);
+
 // Takes connections into its backlog and never reads or answers them.
 class SilentInbox {
  public:
@@ -28,12 +32,14 @@ class SilentInbox {
   int fd_ = -1, port_ = 0;
 };
 
-// Answers every request with one status and JSON body, as a failing inbox
-// would (503 while it starts, 507 when full), after `delay_ms`.
-class RefusingInbox {
+// Answers every request with one status and JSON body after `delay_ms`: an
+// inbox that refuses (503 while it starts), or one slow to take an answer.
+// With `tls_dir` (see MakeCertificate) it speaks https with that certificate.
+class OneAnswerInbox {
  public:
-  RefusingInbox(int status, const std::string& body, int delay_ms = 0);
-  ~RefusingInbox();
+  OneAnswerInbox(int status, const std::string& body, int delay_ms = 0,
+                 const std::string& tls_dir = "");
+  ~OneAnswerInbox();
   std::string Url() const;
   int Requests() const;
   // The last request's body.

@@ -75,7 +75,7 @@ TEST_F(DoorInboxTest, AHangUpRightAfterTheSaveWaitsForTheInbox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    RefusingInbox slow(c.status, R"({"error":"slow"})", 800);
+    OneAnswerInbox slow(c.status, R"({"error":"slow"})", 800);
     std::remove((dir_ + "/ART.VXA").c_str());
     Door door("appform", dir_, Link::kSocket, {"VPC_INBOX=" + slow.Url()});
     ASSERT_TRUE(door.Started());

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/hardware/machine.h"
 #include "platform/services/dos.h"
 #include "platform/settings/settings.h"
 
@@ -95,17 +96,46 @@ std::string WhyNotSent(httplib::Error error) {
              " ms (or it closed the connection)";
     case httplib::Error::Write:
       return "the connection to the inbox broke while sending";
+    case httplib::Error::SSLServerVerification:
+      return "the inbox's certificate was not accepted (not signed by a known authority, or "
+             "for another name)";
+    case httplib::Error::SSLConnection:
+      return "no TLS connection with the inbox";
     default:
       return "the request failed: " + httplib::to_string(error);
   }
 }
 
+// A connection the inbox dropped (or one that broke) may have lost the
+// answer before the inbox had it: it is sent again, a little later. The inbox
+// stores the same bytes once, so a repeat costs nothing.
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = std::chrono::milliseconds(200);
+
+bool Repeatable(httplib::Error error) {
+  return error == httplib::Error::Read || error == httplib::Error::Write ||
+         error == httplib::Error::Connection;
+}
+
+// One request on a connection of its own.
+httplib::Result PostOnce(const Sender& sender, const std::string& path, const std::string& body) {
+  httplib::Client client(sender.origin);
+  client.set_connection_timeout(std::chrono::milliseconds(kInboxConnectTimeoutMs));
+  client.set_read_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
+  client.set_write_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
+  return client.Post(path.c_str(), body, "application/octet-stream");
+}
+
 // An empty text: sent.
-std::string Post(const Sender& sender, const Send& send, httplib::Client& client) {
+std::string Post(const Sender& sender, const Send& send) {
   if (send.body.size() > kMaxAnswerBytes)
     return "the file is larger than " + std::to_string(kMaxAnswerBytes / 1024) + " KiB";
-  const httplib::Result result = client.Post((sender.path + "/api/answers/" + send.name).c_str(),
-                                             send.body, "application/octet-stream");
+  const std::string path = sender.path + "/api/answers/" + send.name;
+  httplib::Result result = PostOnce(sender, path, send.body);
+  for (int attempt = 1; !result && Repeatable(result.error()) && attempt < kAttempts; ++attempt) {
+    std::this_thread::sleep_for(kRetryPause);
+    result = PostOnce(sender, path, send.body);
+  }
   if (!result) return WhyNotSent(result.error());
   // 201: stored now; 200: these bytes were stored before. Both are the inbox's.
   if (result->status == 201 || result->status == 200) return "";
@@ -116,10 +146,6 @@ std::string Post(const Sender& sender, const Send& send, httplib::Client& client
 }
 
 void SendAll(Sender* sender) {
-  httplib::Client client(sender->origin);
-  client.set_connection_timeout(std::chrono::milliseconds(kInboxConnectTimeoutMs));
-  client.set_read_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
-  client.set_write_timeout(std::chrono::milliseconds(kInboxAnswerTimeoutMs));
   std::unique_lock lock(sender->mutex);
   for (;;) {
     sender->changed.wait(lock, [sender] { return sender->next < sender->sends.size(); });
@@ -127,7 +153,7 @@ void SendAll(Sender* sender) {
     if (send.done) continue;  // nothing to send: it could not be read
     // The body and the name stay as they are while it is sent.
     lock.unlock();
-    std::string why = Post(*sender, send, client);
+    std::string why = Post(*sender, send);
     lock.lock();
     send.sent = why.empty();
     send.why = std::move(why);
@@ -266,8 +292,10 @@ void InboxSendStart(const char* program_name) {
   Active = new Sender;
   Active->program = program_name;
   Active->inbox = inbox;
-  Active->origin = "http://" + url.host + ":" + std::to_string(url.port);
+  Active->origin = (url.https ? "https://" : "http://") + url.host + ":" + std::to_string(url.port);
   Active->path = url.path;
   DosSetSaveWatch(OnSave);
-  std::atexit(Finish);
+  // Not atexit: by then the statics made after it (in the libraries the
+  // sending thread is using) would be gone.
+  AfterMachineShutdown(Finish);
 }

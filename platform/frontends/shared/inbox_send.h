@@ -7,8 +7,8 @@
 // file is, after the front end has given the screen back.
 
 // Starts the sender when VPC_INBOX is set (checked already); does nothing
-// otherwise. Call before the front end starts: its report comes after the
-// front end's own clean-up at exit.
+// otherwise. Its report comes after the front end's own clean-up at exit
+// (AfterMachineShutdown).
 void InboxSendStart(const char* program_name);
 
 // For a program ended by a signal or a hang-up: the sends under way get the
