@@ -92,7 +92,7 @@ fuzz: deps-all
 
 # Only what the build put in dist/: the answer files (ART.VXA, DISTRO.VXA)
 # that runs from there write stay, and so does the folder if they are there.
-DIST_FILES := intro appform intro1.da1 intro1.da2 intro1.da3 vpc_record.so
+DIST_FILES := intro appform vexa-inbox intro1.da1 intro1.da2 intro1.da3 vpc_record.so
 clean:
 	rm -rf $(BUILD) dist-web
 	rm -f $(addprefix dist/,$(DIST_FILES))

@@ -1,6 +1,8 @@
 #include "inbox/gated_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -207,6 +209,10 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_ && open_ < limits_.max_connections) {
+      // A response goes out as headers and body in two writes: without this
+      // the body would wait for the client's delayed ACK (40 ms).
+      const int on = 1;
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       ++open_;
       Connection connection{sock, Clock::now() + limits_.request_time};
       waiting_[sock] = connection;

@@ -1,3 +1,4 @@
+#include "inbox/postgres_store.h"
 #include "inbox/sqlite_store.h"
 #include "inbox/store.h"
 
@@ -11,7 +12,7 @@ std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes) {
     return OpenSqliteStore(path, max_bytes);
   }
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-    throw StoreError("this vexa-inbox is built without PostgreSQL");
+    return OpenPostgresStore(url, max_bytes);
   throw StoreError("unknown database " + url + " (sqlite:PATH or postgresql://...)");
 }
 

@@ -97,18 +97,12 @@ class Session {
   Result Exec(const char* sql, std::initializer_list<Param> params = {}) {
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
+    std::vector<std::string> texts;  // a text parameter must end in a NUL
+    texts.reserve(params.size());
     for (const Param& param : params) {
-      values.push_back(param.value.data());
+      values.push_back(param.binary ? param.value.data() : texts.emplace_back(param.value).c_str());
       lengths.push_back(static_cast<int>(param.value.size()));
       formats.push_back(param.binary ? 1 : 0);
-    }
-    // Text parameters must end in a NUL: keep a copy of each.
-    std::vector<std::string> texts;
-    texts.reserve(params.size());
-    size_t i = 0;
-    for (const Param& param : params) {
-      if (!param.binary) values[i] = texts.emplace_back(param.value).c_str();
-      ++i;
     }
     ++statements_;
     Result result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr,

@@ -168,6 +168,12 @@ TEST_F(CliTest, BadUsageIsExitTwoWithTheUsageAndFailuresAreExitOne) {
        1,
        "vexa-inbox: cannot open /nonexistent/dir/x.db: unable to open database file"},
       {{"show", "7", "--database", "sqlite:/dev/null/x"}, 1, "vexa-inbox: cannot open"},
+      {{"serve", "--listen", "127.0.0.1:0", "--database", "sqlite:/nonexistent/dir/x.db"},
+       1,
+       "vexa-inbox: cannot open /nonexistent/dir/x.db"},
+      {{"serve", "--listen", "203.0.113.1:8080"},
+       1,
+       "vexa-inbox: cannot listen on 203.0.113.1:8080"},
   };
   for (const Case& c : cases) {
     std::string words;

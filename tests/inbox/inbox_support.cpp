@@ -37,6 +37,7 @@ namespace {
 httplib::Client Client(int port, const std::string& from) {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(10);
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(20);
   client.set_write_timeout(20);
   client.set_socket_options([from](int sock) {
@@ -82,8 +83,11 @@ InboxServer::InboxServer(const std::string& dir, const std::vector<std::string>&
     : database_("sqlite:" + dir + "/inbox.db"), log_(dir + "/serve.log") {
   std::vector<std::string> args = {DistDir() + "/vexa-inbox", "serve", "--listen", "127.0.0.1:0"};
   bool database_given = false;
-  for (const std::string& option : options)
-    database_given = database_given || option == "--database";
+  for (size_t i = 0; i + 1 < options.size(); ++i) {
+    if (options[i] != "--database") continue;
+    database_given = true;
+    database_ = options[i + 1];
+  }
   if (!database_given) args.insert(args.end(), {"--database", database_});
   args.insert(args.end(), options.begin(), options.end());
   // A log left by an earlier server in the folder must not be taken for this one's.

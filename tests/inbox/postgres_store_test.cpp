@@ -1,6 +1,6 @@
-// The inbox's store on a private PostgreSQL cluster: the contract every store
-// keeps, and what only a shared database must do (several processes at once,
-// the server going away and coming back).
+// The inbox's stores: the contract both keep, SQLite and PostgreSQL (on a
+// private cluster) alike, and what only a shared database must do (several
+// processes at once, the server going away and coming back).
 #include "inbox/postgres_store.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/inbox/postgres_cluster.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -47,10 +48,15 @@ std::string FreshDatabase() {
   return name;
 }
 
+// Both through OpenStore, as the server and the command line open them.
 const StoreKind kPostgres = {"PostgreSQL", [](const std::string& database, int64_t max_bytes) {
-                               return inbox::OpenPostgresStore(SharedCluster().Url(database),
-                                                               max_bytes);
+                               return inbox::OpenStore(SharedCluster().Url(database), max_bytes);
                              }};
+const StoreKind kSqlite = {"SQLite", [](const std::string& database, int64_t max_bytes) {
+                             static const std::string dir = MakeTempDir("store-contract");
+                             return inbox::OpenStore("sqlite:" + dir + "/" + database + ".db",
+                                                     max_bytes);
+                           }};
 
 class StoreContract : public testing::TestWithParam<StoreKind> {
  protected:
@@ -240,7 +246,7 @@ TEST_P(StoreContract, ThreadsAddingAtOnceStoreEachAnswerOnce) {
   EXPECT_EQ(store->List().size(), static_cast<size_t>(kThreads * kEach + kEach));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values(kPostgres),
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values(kPostgres, kSqlite),
                          [](const auto& info) { return info.param.name; });
 
 // What only a database shared by several processes must do. Each Store

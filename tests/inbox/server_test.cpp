@@ -385,30 +385,37 @@ TEST_F(ServerTest, RefusalsNeedNoDatabaseAndABusyOneIsA503) {
   EXPECT_EQ(Exported(server.database()).size(), 2u);
 }
 
-// kill -9 while answers stream in: every answer that had its 201 is in the
-// database once, byte for byte, and nothing else is.
-TEST_F(ServerTest, EveryAcknowledgedAnswerSurvivesAKill) {
-  auto server =
-      std::make_unique<InboxServer>(dir_, std::vector<std::string>{"--max-per-hour", "0"});
-  std::mutex mutex;
-  std::map<long long, std::string> acknowledged;
+// Eight clients posting distinct answers until `signal` ends the server,
+// sent once 200 answers have had their 201.
+struct Stream {
+  int exit_status = -1;
+  std::map<long long, std::string> acknowledged;  // id to body
   std::set<std::string> sent;
+};
+Stream StreamUntil(InboxServer& server, int signal, const std::string& prefix) {
+  Stream stream;
+  std::mutex mutex;
   std::atomic<int> count{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; !stop; ++i) {
-        const std::string body = CoderReport("c" + std::to_string(t) + "n" + std::to_string(i));
+        const std::string body = CoderReport(prefix + std::to_string(t) + "n" + std::to_string(i));
         {
           std::lock_guard lock(mutex);
-          sent.insert(body);
+          stream.sent.insert(body);
         }
-        const Reply reply = Post(server->port(), "/api/answers/ART.VXA", body);
+        const Reply reply = Post(server.port(), "/api/answers/ART.VXA", body);
         if (reply.status == 0) return;  // the server is gone
-        EXPECT_EQ(reply.status, 201) << reply.body;
+        if (reply.status != 201) {
+          // Only a server on its way out may refuse, and only as unable to store.
+          EXPECT_EQ(reply.status, 503) << reply.body;
+          EXPECT_NE(signal, SIGKILL);
+          continue;
+        }
         std::lock_guard lock(mutex);
-        acknowledged[IdOf(reply)] = body;
+        stream.acknowledged[IdOf(reply)] = body;
         ++count;
       }
     });
@@ -416,24 +423,41 @@ TEST_F(ServerTest, EveryAcknowledgedAnswerSurvivesAKill) {
   const auto until = Clock::now() + std::chrono::seconds(30);
   while (count < 200 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(server->Stop(SIGKILL), 128 + SIGKILL);
+  stream.exit_status = server.Stop(signal);
   stop = true;
   for (std::thread& client : clients) client.join();
-  ASSERT_GE(acknowledged.size(), 200u);
+  EXPECT_GE(stream.acknowledged.size(), 200u);
+  return stream;
+}
 
-  const auto files = Exported("sqlite:" + dir_ + "/inbox.db");
-  for (const auto& [id, body] : acknowledged)
-    EXPECT_EQ(files.count(std::to_string(id) + "-ART.VXA"), 1u) << id;
+// Every acknowledged answer exported once, byte for byte, and nothing that
+// was not sent.
+void ExpectEachOnce(const std::map<std::string, std::string>& files, const Stream& stream) {
+  for (const auto& [id, body] : stream.acknowledged) {
+    const auto file = files.find(std::to_string(id) + "-ART.VXA");
+    ASSERT_NE(file, files.end()) << id;
+    EXPECT_EQ(file->second, body) << id;
+  }
   std::set<std::string> bodies;
   for (const auto& [name, body] : files) {
-    EXPECT_TRUE(sent.count(body)) << name;
+    EXPECT_TRUE(stream.sent.count(body)) << name;
     EXPECT_TRUE(bodies.insert(body).second) << name << " stored twice";
   }
+}
+
+// kill -9 while answers stream in: every answer that had its 201 is in the
+// database once, byte for byte, and nothing else is.
+TEST_F(ServerTest, EveryAcknowledgedAnswerSurvivesAKill) {
+  InboxServer server(dir_, {"--max-per-hour", "0"});
+  const Stream stream = StreamUntil(server, SIGKILL, "c");
+  EXPECT_EQ(stream.exit_status, 128 + SIGKILL);
+  ExpectEachOnce(Exported(server.database()), stream);
   // A new server on the same file goes on from there.
   InboxServer again(dir_);
-  const Reply reply = Post(again.port(), "/api/answers/ART.VXA", acknowledged.begin()->second);
+  const Reply reply =
+      Post(again.port(), "/api/answers/ART.VXA", stream.acknowledged.begin()->second);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(IdOf(reply), acknowledged.begin()->first);
+  EXPECT_EQ(IdOf(reply), stream.acknowledged.begin()->first);
 }
 
 TEST_F(ServerTest, AtItsCapTheDatabaseTakesNoMore) {
@@ -449,15 +473,20 @@ TEST_F(ServerTest, AtItsCapTheDatabaseTakesNoMore) {
   EXPECT_EQ(Exported(server.database()).size(), 2u);
 }
 
+// SIGTERM or SIGINT in the middle of a stream: the server stops taking
+// connections, answers what it holds (each committed first) and exits 0.
 TEST_F(ServerTest, StopsCleanlyOnSigtermAndSigint) {
   for (const int signal : {SIGTERM, SIGINT}) {
-    InboxServer server(dir_);
-    EXPECT_EQ(Post(server.port(), "/api/answers/ART.VXA", CoderReport("s" + std::to_string(signal)))
-                  .status,
-              201);
-    EXPECT_EQ(server.Stop(signal), 0) << server.Log();
+    SCOPED_TRACE(signal);
+    const std::string dir = dir_ + "/" + std::to_string(signal);
+    std::filesystem::create_directories(dir);
+    InboxServer server(dir, {"--max-per-hour", "0"});
+    const Stream stream = StreamUntil(server, signal, "s" + std::to_string(signal) + "-");
+    EXPECT_EQ(stream.exit_status, 0) << server.Log();
+    EXPECT_NE(server.Log().find("vexa-inbox: stopped\n"), std::string::npos);
+    const auto files = Exported(server.database());
+    ExpectEachOnce(files, stream);
   }
-  EXPECT_EQ(Exported("sqlite:" + dir_ + "/inbox.db").size(), 2u);
 }
 
 TEST_F(ServerTest, ServesTheSiteWithItsTypesAndNothingOutsideIt) {

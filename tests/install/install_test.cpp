@@ -80,7 +80,7 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
        {"bin/intro", "bin/appform", "bin/vexa-inbox", "share/vexa/intro1.da1",
         "share/vexa/intro1.da2", "share/vexa/intro1.da3", "lib/vexa/vpc_record.so",
         "share/doc/vexa/README.md", "share/doc/vexa/LICENSE", "share/man/man1/intro.1.gz",
-        "share/man/man1/appform.1.gz"})
+        "share/man/man1/appform.1.gz", "share/man/man1/vexa-inbox.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(usr + "/" + file)) << file;
   for (const char* program : {"bin/intro", "bin/appform", "bin/vexa-inbox"})
     EXPECT_NE(fs::status(usr + "/" + program).permissions() & fs::perms::owner_exec,

@@ -1,0 +1,271 @@
+// How many answers a second the inbox takes from many clients at once, each
+// answer committed before its 201, beside an empty handler of the same HTTP
+// library in the same run; and what a refused request costs.
+//
+// inbox_bench [--clients N] [--seconds S]: runs dist/vexa-inbox on SQLite and
+// on a private PostgreSQL cluster (made by initdb, as for the tests).
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/appform/reports.h"
+#include "tests/inbox/postgres_cluster.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A distinct, well-formed artist's report for each number.
+std::string ArtistAnswer(uint64_t n) {
+  std::vector<std::string> lines = kEmptyArtist;
+  char handle[16];
+  snprintf(handle, sizeof handle, "%08llx", static_cast<unsigned long long>(n));
+  lines[1] += handle;
+  lines[2] += "Bench Mark";
+  return Lines(lines);
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("no free port");
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool WaitReady(int port) {
+  httplib::Client client("127.0.0.1", port);
+  for (int i = 0; i < 200; ++i) {
+    if (auto response = client.Get("/api/inbox"); response && response->status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// vexa-inbox serve, its output in a log.
+class Inbox {
+ public:
+  Inbox(const std::string& database, int port, const std::vector<std::string>& options,
+        const std::string& log) {
+    std::vector<std::string> words = {std::string(VEXA_BUILT_DIST_DIR) + "/vexa-inbox",
+                                      "serve",
+                                      "--listen",
+                                      "127.0.0.1:" + std::to_string(port),
+                                      "--database",
+                                      database};
+    words.insert(words.end(), options.begin(), options.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      FILE* out = fopen(log.c_str(), "w");
+      if (out) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!WaitReady(port)) {
+      Stop();
+      throw std::runtime_error("vexa-inbox did not start; its log: " + log);
+    }
+  }
+  ~Inbox() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Outcome {
+  uint64_t expected = 0, other = 0;  // responses with the awaited status, and the rest
+  double seconds = 0;
+  std::vector<double> latencies_ms;
+  std::string why;  // of the last other response
+};
+
+// `clients` threads, a keep-alive connection each, post for `seconds`.
+Outcome Drive(int port, int clients, double seconds, const std::string& path,
+              const std::function<std::string(uint64_t)>& body, int status) {
+  std::atomic<uint64_t> next = 0;
+  std::vector<Outcome> each(clients);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      client.set_read_timeout(30, 0);
+      Outcome& mine = each[c];
+      while (Clock::now() < end) {
+        const std::string bytes = body(next.fetch_add(1));
+        const auto sent = Clock::now();
+        auto response = client.Post(path, bytes, "application/octet-stream");
+        mine.latencies_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        if (response && response->status == status) {
+          ++mine.expected;
+        } else {
+          ++mine.other;
+          mine.why = response ? "status " + std::to_string(response->status)
+                              : httplib::to_string(response.error());
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  Outcome all;
+  all.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (Outcome& one : each) {
+    all.expected += one.expected;
+    all.other += one.other;
+    if (!one.why.empty()) all.why = one.why;
+    all.latencies_ms.insert(all.latencies_ms.end(), one.latencies_ms.begin(),
+                            one.latencies_ms.end());
+  }
+  std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
+  return all;
+}
+
+double Percentile(const Outcome& outcome, double p) {
+  if (outcome.latencies_ms.empty()) return 0;
+  size_t at = static_cast<size_t>(p * static_cast<double>(outcome.latencies_ms.size() - 1));
+  return outcome.latencies_ms[at];
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void Row(const std::string& what, const Outcome& outcome, double baseline) {
+  const double rate = static_cast<double>(outcome.expected) / outcome.seconds;
+  std::printf("| %-34s | %9.0f | %7.2f | %7.2f | %6s | %5llu |\n", what.c_str(), rate,
+              Percentile(outcome, 0.5), Percentile(outcome, 0.99),
+              baseline > 0 ? (std::to_string(rate / baseline).substr(0, 5)).c_str() : "1",
+              static_cast<unsigned long long>(outcome.other));
+  if (outcome.other > 0) std::printf("  (other: %s, for one)\n", outcome.why.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int clients = 50;
+  double seconds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--clients")
+      clients = std::atoi(argv[i + 1]);
+    else if (option == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+  }
+  const std::string answers = "/api/answers/ART.VXA";
+  const fs::path work = fs::temp_directory_path() / ("inbox-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  std::printf("inbox_bench: %d clients, %.0f s a run, %u cores, load average %s\n", clients,
+              seconds, std::thread::hardware_concurrency(), LoadAverage().c_str());
+  std::printf("| %-34s | %9s | %7s | %7s | %6s | %5s |\n", "target", "answers/s", "p50 ms",
+              "p99 ms", "/empty", "other");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(9, '-').c_str(), std::string(9, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(7, '-').c_str());
+
+  // (a) The same HTTP library with a handler that does nothing.
+  double empty_rate;
+  {
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Post(answers, [](const httplib::Request&, httplib::Response& response) {
+      response.status = 201;
+      response.set_content("{\"id\":1}", "application/json");
+    });
+    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{}", "application/json");
+    });
+    const int port = FreePort();
+    std::thread serving([&] { server.listen("127.0.0.1", port); });
+    WaitReady(port);
+    Outcome empty = Drive(port, clients, seconds, answers, ArtistAnswer, 201);
+    server.stop();
+    serving.join();
+    empty_rate = static_cast<double>(empty.expected) / empty.seconds;
+    Row("empty handler (cpp-httplib)", empty, 0);
+  }
+
+  int status = 0;
+  try {
+    // (b) SQLite, and what refusals cost there.
+    {
+      const int port = FreePort();
+      Inbox inbox("sqlite:" + (work / "inbox.db").string(), port, {"--max-per-hour", "0"},
+                  (work / "sqlite.log").string());
+      Row("vexa-inbox, SQLite", Drive(port, clients, seconds, answers, ArtistAnswer, 201),
+          empty_rate);
+      Row("  refused: not a report (400)",
+          Drive(
+              port, clients, seconds, answers, [](uint64_t) { return std::string("junk"); }, 400),
+          empty_rate);
+    }
+    {
+      const int port = FreePort();
+      Inbox inbox("sqlite:" + (work / "limited.db").string(), port, {"--max-per-hour", "1"},
+                  (work / "limited.log").string());
+      Row("  refused: over the hourly limit (429)",
+          Drive(port, clients, seconds, answers, ArtistAnswer, 429), empty_rate);
+    }
+    // (c) PostgreSQL on a private cluster of this machine.
+    {
+      PostgresCluster cluster;
+      const int port = FreePort();
+      Inbox inbox(cluster.NewDatabase("bench"), port, {"--max-per-hour", "0"},
+                  (work / "postgres.log").string());
+      Row("vexa-inbox, PostgreSQL", Drive(port, clients, seconds, answers, ArtistAnswer, 201),
+          empty_rate);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "inbox_bench: %s\n", error.what());
+    status = 1;
+  }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+  if (status == 0) fs::remove_all(work);
+  return status;
+}
