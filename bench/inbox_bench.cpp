@@ -178,7 +178,7 @@ std::string LoadAverage() {
 
 void Row(const std::string& what, const Outcome& outcome, double baseline) {
   const double rate = static_cast<double>(outcome.expected) / outcome.seconds;
-  std::printf("| %-34s | %9.0f | %7.2f | %7.2f | %6s | %5llu |\n", what.c_str(), rate,
+  std::printf("| %-38s | %9.0f | %7.2f | %7.2f | %6s | %5llu |\n", what.c_str(), rate,
               Percentile(outcome, 0.5), Percentile(outcome, 0.99),
               baseline > 0 ? (std::to_string(rate / baseline).substr(0, 5)).c_str() : "1",
               static_cast<unsigned long long>(outcome.other));
@@ -203,9 +203,9 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("inbox_bench: %d clients, %.0f s a run, %u cores, load average %s\n", clients,
               seconds, std::thread::hardware_concurrency(), LoadAverage().c_str());
-  std::printf("| %-34s | %9s | %7s | %7s | %6s | %5s |\n", "target", "answers/s", "p50 ms",
+  std::printf("| %-38s | %9s | %7s | %7s | %6s | %5s |\n", "target", "answers/s", "p50 ms",
               "p99 ms", "/empty", "other");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(), std::string(11, '-').c_str(),
               std::string(9, '-').c_str(), std::string(9, '-').c_str(), std::string(8, '-').c_str(),
               std::string(7, '-').c_str());
 

@@ -94,27 +94,82 @@ class Session {
  public:
   explicit Session(PGconn* connection) : connection_(connection) {}
 
-  Result Exec(const char* sql, std::initializer_list<Param> params = {}) {
+ private:
+  // Parameters as libpq takes them.
+  struct Bound {
+    template <typename Params>
+    explicit Bound(const Params& params) {
+      texts.reserve(params.size());
+      for (const Param& param : params) {
+        values.push_back(param.binary ? param.value.data()
+                                      : texts.emplace_back(param.value).c_str());
+        lengths.push_back(static_cast<int>(param.value.size()));
+        formats.push_back(param.binary ? 1 : 0);
+      }
+    }
+    int count() const { return static_cast<int>(values.size()); }
     std::vector<const char*> values;
     std::vector<int> lengths, formats;
     std::vector<std::string> texts;  // a text parameter must end in a NUL
-    texts.reserve(params.size());
-    for (const Param& param : params) {
-      values.push_back(param.binary ? param.value.data() : texts.emplace_back(param.value).c_str());
-      lengths.push_back(static_cast<int>(param.value.size()));
-      formats.push_back(param.binary ? 1 : 0);
-    }
-    ++statements_;
-    Result result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr,
-                               values.data(), lengths.data(), formats.data(), 1));
-    ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      std::string message = result ? PQresultErrorMessage(result.get()) : "";
-      if (message.empty()) message = PQerrorMessage(connection_.get());
-      while (!message.empty() && message.back() == '\n') message.pop_back();
-      throw StoreError("PostgreSQL: " + message);
-    }
+  };
+
+  std::string Message(const PGresult* result) const {
+    std::string message = result ? PQresultErrorMessage(result) : "";
+    if (message.empty()) message = PQerrorMessage(connection_.get());
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return message;
+  }
+  StoreError Failure() const { return StoreError("PostgreSQL: " + Message(nullptr)); }
+  Result Checked(Result result) const {
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      throw StoreError("PostgreSQL: " + Message(result.get()));
     return result;
+  }
+
+ public:
+  Result Exec(const char* sql, std::initializer_list<Param> params = {}) {
+    Bound bound(params);
+    ++statements_;
+    return Checked(
+        Result(PQexecParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
+                            bound.lengths.data(), bound.formats.data(), 1)));
+  }
+  // The same statement once for each list of parameters, sent at once and
+  // answered at once: one round trip for all, not one each.
+  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
+    statements_ += static_cast<int>(each.size());
+    if (PQenterPipelineMode(connection_.get()) != 1) throw Failure();
+    std::vector<Result> results;
+    bool sent = true;
+    for (const std::vector<Param>& params : each) {
+      Bound bound(params);
+      sent = sent &&
+             PQsendQueryParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
+                               bound.lengths.data(), bound.formats.data(), 1) == 1;
+    }
+    sent = sent && PQpipelineSync(connection_.get()) == 1;
+    // Every result up to the sync is read, even after a failure, so that the
+    // connection leaves the pipeline ready for the next statement.
+    std::string failure;
+    while (sent) {
+      Result result(PQgetResult(connection_.get()));
+      if (!result) {
+        if (Lost()) break;
+        continue;  // the end of one statement's results
+      }
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status == PGRES_PIPELINE_SYNC) break;
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+        results.push_back(std::move(result));
+      else if (failure.empty())
+        failure = Message(result.get());
+    }
+    PQexitPipelineMode(connection_.get());
+    if (!sent || Lost()) throw Failure();
+    if (!failure.empty()) throw StoreError("PostgreSQL: " + failure);
+    if (results.size() != each.size()) throw StoreError("PostgreSQL: results went missing");
+    return results;
   }
   // Several statements without parameters (the schema).
   void ExecScript(const char* sql) {
@@ -197,31 +252,45 @@ class PostgresStore : public Store {
       std::vector<Stored> stored;
       Transaction transaction(session);
       session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      std::vector<std::string> sizes;
+      sizes.reserve(answers.size());
+      std::vector<std::vector<Param>> rows;
+      for (const NewAnswer& answer : answers)
+        rows.push_back({{answer.file_name},
+                        {answer.form},
+                        Bytes(answer.handle),
+                        Bytes(answer.body),
+                        {answer.digest},
+                        {answer.source},
+                        {sizes.emplace_back(std::to_string(answer.body.size()))}});
+      std::vector<Result> inserted = session.ExecEach(
+          "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+          "received_at) VALUES ($1, $2, $3, $4, $5, $6, $7, extract(epoch FROM now())::bigint) "
+          "ON CONFLICT (digest) DO NOTHING RETURNING id",
+          rows);
+      // Those stored before (or earlier in the group) keep their ids; no one
+      // removes them meanwhile, since removing takes the writer lock too.
+      std::vector<std::vector<Param>> repeats;
       int64_t added_bytes = 0;
-      for (const NewAnswer& answer : answers) {
-        const std::string size = std::to_string(answer.body.size());
-        Result inserted = session.Exec(
-            "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
-            "received_at) VALUES ($1, $2, $3, $4, $5, $6, $7, extract(epoch FROM now())::bigint) "
-            "ON CONFLICT (digest) DO NOTHING RETURNING id",
-            {{answer.file_name},
-             {answer.form},
-             Bytes(answer.handle),
-             Bytes(answer.body),
-             {answer.digest},
-             {answer.source},
-             {size}});
-        if (PQntuples(inserted.get()) == 1) {
-          stored.push_back({Int8(inserted, 0, 0), true});
-          added_bytes += static_cast<int64_t>(answer.body.size());
-          continue;
+      for (size_t n = 0; n < answers.size(); ++n) {
+        if (PQntuples(inserted[n].get()) == 1) {
+          stored.push_back({Int8(inserted[n], 0, 0), true});
+          added_bytes += static_cast<int64_t>(answers[n].body.size());
+        } else {
+          stored.push_back({0, false});
+          repeats.push_back({{answers[n].digest}});
         }
-        // Stored before (no one removes it meanwhile: removing takes the
-        // writer lock too).
-        Result existing =
-            session.Exec("SELECT id FROM inbox_answers WHERE digest = $1", {{answer.digest}});
-        if (PQntuples(existing.get()) != 1) throw StoreError("PostgreSQL: an answer vanished");
-        stored.push_back({Int8(existing, 0, 0), false});
+      }
+      if (!repeats.empty()) {
+        std::vector<Result> existing =
+            session.ExecEach("SELECT id FROM inbox_answers WHERE digest = $1", repeats);
+        size_t next = 0;
+        for (Stored& one : stored) {
+          if (one.created) continue;
+          if (PQntuples(existing[next].get()) != 1)
+            throw StoreError("PostgreSQL: an answer vanished");
+          one.id = Int8(existing[next++], 0, 0);
+        }
       }
       const std::string added = std::to_string(added_bytes);
       Result counted = session.Exec(

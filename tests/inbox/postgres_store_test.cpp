@@ -329,6 +329,25 @@ TEST_F(PostgresShared, TheSameBytesFromTwoProcessesAtOnceAreStoredOnce) {
   EXPECT_EQ(first->List().size(), static_cast<size_t>(kAnswers));
 }
 
+TEST_F(PostgresShared, AGroupRefusedByTheDatabaseStoresNoneAndLeavesTheStoreWorking) {
+  auto store = inbox::OpenPostgresStore(url_, 0);
+  // The database takes text in UTF-8 only: the third answer's source fails
+  // in the middle of the group's statements.
+  NewAnswer bad = Answer("third");
+  bad.source = "\xFF\xFE";
+  EXPECT_THROW(store->AddAll({Answer("first"), Answer("second"), bad, Answer("fourth")}),
+               inbox::StoreError);
+  EXPECT_EQ(store->List().size(), 0u);
+  for (int round = 0; round < 3; ++round) {
+    auto stored = store->AddAll({Answer("first"), Answer("first"), Answer("second")});
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].created, round == 0);
+    EXPECT_EQ(stored[1].id, stored[0].id);
+    EXPECT_FALSE(stored[1].created);
+  }
+  EXPECT_EQ(store->List().size(), 2u);
+}
+
 TEST_F(PostgresShared, ByteCountIsMendedAtStart) {
   // Rows removed by hand, behind the store's back, free their room at the
   // next start.

@@ -204,11 +204,10 @@ class SysopStoreTest : public SysopPagesTest, public ::testing::WithParamInterfa
     SysopPagesTest::SetUp();
     static int databases = 0;
     if (GetParam() == "postgresql")
-      database_ =
-          SharedCluster().Url(SharedCluster().NewDatabase("sysop" + std::to_string(++databases)));
+      database_ = SharedCluster().NewDatabase("sysop" + std::to_string(++databases));
   }
 };
-INSTANTIATE_TEST_SUITE_P(Databases, SysopStoreTest, ::testing::Values("sqlite"),
+INSTANTIATE_TEST_SUITE_P(Databases, SysopStoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
 TEST_F(SysopPagesTest, NothingOfAnAnswerWithoutAValidSession) {
