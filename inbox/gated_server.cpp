@@ -59,6 +59,20 @@ size_t Wanted(std::string_view peeked, size_t body_bytes) {
   return end + 4 + length;
 }
 
+// The address the proxy saw: the last entry of the last X-Forwarded-For
+// header (entries before it are the client's own word). Without one the
+// socket's address stays.
+void UseForwardedAddress(httplib::Request& req) {
+  const size_t count = req.get_header_value_count("X-Forwarded-For");
+  if (count == 0) return;
+  const std::string value = req.get_header_value("X-Forwarded-For", count - 1);
+  const size_t comma = value.rfind(',');
+  std::string address = value.substr(comma == std::string::npos ? 0 : comma + 1);
+  address.erase(0, address.find_first_not_of(" \t"));
+  address.erase(address.find_last_not_of(" \t") + 1);
+  if (!address.empty() && address.size() <= 64) req.remote_addr = address;
+}
+
 // Runs httplib's accept loop's tasks on its own thread: each only hands the
 // socket to the poller.
 class Inline : public httplib::TaskQueue {
@@ -335,7 +349,9 @@ void GatedServer::Serve(Connection connection) {
     }
     const bool last = stopping || ++connection.served >= limits_.requests_per_connection;
     bool closed = false;
-    const bool ok = process_request(socket, last, closed, [](httplib::Request&) {});
+    const bool ok = process_request(socket, last, closed, [this](httplib::Request& req) {
+      if (limits_.trust_forwarded_for) UseForwardedAddress(req);
+    });
     if (ok && close_after_response) {
       shutdown(connection.fd, SHUT_WR);
       connection.phase = Phase::kLinger;

@@ -32,6 +32,10 @@ struct ConnectionLimits {
   // Bodies up to this size, with their length given, arrive whole before a
   // worker takes the request.
   size_t body_wait_bytes = 16 * 1024;
+  // Behind a proxy: a request's address is the last one its X-Forwarded-For
+  // names (the one the proxy added), not the socket's. Only for a server
+  // that nothing but the proxy can reach.
+  bool trust_forwarded_for = false;
 };
 
 class GatedServer : public httplib::Server {

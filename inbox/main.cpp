@@ -30,6 +30,8 @@ constexpr char kUsageText[] =
     "        [--login-limit N] [--session-seconds N]   the sysop's pages at /inbox: wrong\n"
     "        passwords an address may give in 15 minutes (default 5, 0 for no limit),\n"
     "        how long a login lasts (default 43200)\n"
+    "        [--behind-proxy]   the client's address is the last one X-Forwarded-For\n"
+    "        names (only for a serve that nothing but the proxy reaches)\n"
     "  passwd   set the sysop's password, read as one line from standard input\n"
     "  list     the answers, newest first\n"
     "  show ID  an answer's report as text\n"
@@ -59,6 +61,9 @@ struct Words {
   std::map<std::string, std::string> options;
   std::vector<std::string> rest;
 };
+// Options that take no value.
+const std::vector<std::string> kFlags = {"--behind-proxy"};
+
 Words Parse(int argc, char** argv, const std::vector<std::string>& allowed) {
   Words words;
   for (int i = 2; i < argc; ++i) {
@@ -69,6 +74,10 @@ Words Parse(int argc, char** argv, const std::vector<std::string>& allowed) {
     }
     if (std::find(allowed.begin(), allowed.end(), word) == allowed.end())
       throw UsageError{"unknown option " + word + " for " + argv[1]};
+    if (std::find(kFlags.begin(), kFlags.end(), word) != kFlags.end()) {
+      words.options[word] = "yes";
+      continue;
+    }
     if (i + 1 >= argc) throw UsageError{word + " needs a value"};
     words.options[word] = argv[++i];
   }
@@ -112,6 +121,7 @@ int Serve(const Words& words) {
   options.port = static_cast<int>(port);
   options.database = Option(words, "--database", options.database);
   options.site = Option(words, "--site", "");
+  options.behind_proxy = words.options.count("--behind-proxy") != 0;
   options.max_per_hour = static_cast<int>(
       std::min<int64_t>(Number("--max-per-hour", Option(words, "--max-per-hour", "20")), 1 << 30));
   options.max_bytes =
@@ -276,7 +286,7 @@ int main(int argc, char** argv) {
     if (command == "serve")
       return Serve(Parse(argc, argv,
                          {"--listen", "--database", "--site", "--max-per-hour", "--max-size",
-                          "--login-limit", "--session-seconds"}));
+                          "--login-limit", "--session-seconds", "--behind-proxy"}));
     if (command == "passwd") return Passwd(Parse(argc, argv, database));
     if (command == "list") return List(Parse(argc, argv, database));
     if (command == "show") return Show(Parse(argc, argv, database));

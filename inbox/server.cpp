@@ -182,7 +182,9 @@ int Serve(const ServeOptions& options) {
 
   Writer writer(*store);
   RateLimit limit(options.max_per_hour);
-  GatedServer server{ConnectionLimits{}};
+  ConnectionLimits limits;
+  limits.trust_forwarded_for = options.behind_proxy;
+  GatedServer server{limits};
   // Bodies that no handler reads in pieces (the sysop's forms) stay small.
   server.set_payload_max_length(kMaxAnswerBytes);
   AddAnswerApi(server, writer, limit);

@@ -20,6 +20,7 @@ struct ServeOptions {
   std::string site;  // empty: no web pages
   int max_per_hour = 20;
   int64_t max_bytes = int64_t{1} << 30;
+  bool behind_proxy = false;  // take the client's address from X-Forwarded-For
   SysopOptions sysop;
 };
 

@@ -63,9 +63,12 @@ Reply From(const httplib::Result& result) {
 
 }  // namespace
 
-Reply Post(int port, const std::string& path, const std::string& body, const std::string& from) {
+Reply Post(int port, const std::string& path, const std::string& body, const std::string& from,
+           const std::multimap<std::string, std::string>& headers) {
   httplib::Client client = Client(port, from);
-  return From(client.Post(path.c_str(), body, "application/octet-stream"));
+  httplib::Headers sent;
+  for (const auto& [key, value] : headers) sent.emplace(key, value);
+  return From(client.Post(path.c_str(), sent, body, "application/octet-stream"));
 }
 
 Reply Get(int port, const std::string& path, const std::string& from) {

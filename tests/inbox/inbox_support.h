@@ -22,7 +22,8 @@ struct Reply {
 };
 // From `from`, one of the loopback addresses (127.0.0.1 to 127.255.255.254).
 Reply Post(int port, const std::string& path, const std::string& body,
-           const std::string& from = "127.0.0.1");
+           const std::string& from = "127.0.0.1",
+           const std::multimap<std::string, std::string>& headers = {});
 Reply Get(int port, const std::string& path, const std::string& from = "127.0.0.1");
 // The id in a reply's {"id":N...}; -1 when there is none.
 long long IdOf(const Reply& reply);

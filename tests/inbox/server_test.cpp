@@ -156,6 +156,45 @@ TEST_F(ServerTest, TheHourlyLimitIsPerAddressAndSaysWhenToComeBack) {
   EXPECT_EQ(Exported(server.database()).size(), 6u);
 }
 
+// With --behind-proxy the limit counts by the address the proxy added last
+// to X-Forwarded-For; without it the header changes nothing.
+TEST_F(ServerTest, BehindAProxyTheLimitCountsTheForwardedAddress) {
+  const auto from = [](const std::string& forwarded) {
+    return std::multimap<std::string, std::string>{{"X-Forwarded-For", forwarded}};
+  };
+  int n = 0;
+  const auto post = [&](InboxServer& server, const std::string& forwarded) {
+    return Post(server.port(), "/api/answers/ART.VXA", CoderReport("p" + std::to_string(n++)),
+                "127.0.0.1",
+                forwarded.empty() ? std::multimap<std::string, std::string>{} : from(forwarded));
+  };
+  {
+    const std::string dir = dir_ + "/proxy";
+    std::filesystem::create_directories(dir);
+    InboxServer server(dir, {"--max-per-hour", "1", "--behind-proxy"});
+    struct Case {
+      const char* forwarded;
+      int status;
+    } cases[] = {
+        {"10.0.0.1", 201},
+        {"10.0.0.1", 429},
+        {"10.0.0.1, 10.0.0.2", 201},   // the proxy added 10.0.0.2
+        {"10.0.0.2 , 10.0.0.1", 429},  // whatever the client put first
+        {"  2001:db8::7  ", 201},
+        {"", 201},  // no header: the socket's address
+        {"", 429},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.forwarded);
+      EXPECT_EQ(post(server, c.forwarded).status, c.status);
+    }
+  }
+  InboxServer server(dir_, {"--max-per-hour", "1"});
+  EXPECT_EQ(post(server, "10.0.0.1").status, 201);
+  EXPECT_EQ(post(server, "10.0.0.2").status, 429);  // still 127.0.0.1
+  EXPECT_EQ(post(server, "").status, 429);
+}
+
 // A socket from `from` to the server, connected, or -1.
 int Connect(int port, const char* from) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
