@@ -24,7 +24,7 @@ void Error(httplib::Response& res, int status, std::string_view message) {
 // An answer refused before its body is read: the connection is not reused.
 void Refuse(httplib::Response& res, int status, std::string_view message) {
   Error(res, status, message);
-  GatedServer::CloseAfterResponse();
+  GatedServer::CloseAfterResponse(res);
 }
 
 // The Content-Length given, if any and readable.
