@@ -26,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (parsed.number < info.min || parsed.number > info.max))
         std::abort();
       if (info.kind == SettingKind::kChoice && parsed.canonical == nullptr) std::abort();
+      // An address taken splits into a host, a port and a path from its root.
+      HttpUrl url;
+      if (info.kind == SettingKind::kHttpUrl &&
+          (!ParseHttpUrl(value.c_str(), url) || url.host.empty() || url.port == 0 ||
+           (!url.path.empty() && (url.path.front() != '/' || url.path.back() == '/'))))
+        std::abort();
     } else if (why.find(info.name) == std::string::npos && info.kind != SettingKind::kKeyScript) {
       std::abort();  // a refusal names the setting
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/frontends/shared/inbox_send.h"
 #include "platform/frontends/start.h"
 #include "platform/settings/command_line.h"
 #include "platform/settings/settings.h"
@@ -78,6 +79,7 @@ FrontEnd* FirstThatStarts(const char* program_name) {
 void MachineStart(const char* program_name, int argc, char** argv) {
   ReadCommandLine(program_name, argc, argv);
   CheckSettings(program_name);
+  InboxSendStart(program_name);
   const char* choice = SettingText(Setting::kFrontEnd);
   FrontEnd* front =
       choice != nullptr ? Chosen(program_name, choice) : FirstThatStarts(program_name);

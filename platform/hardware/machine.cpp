@@ -35,6 +35,8 @@ int StatusRepeats = 0;
 
 void (*Cleanups[16])() = {};
 int CleanupCount = 0;
+void (*Lasts[4])() = {};
+int LastCount = 0;
 bool Exiting = false;
 MachineExitHook ExitHook = nullptr;
 
@@ -262,6 +264,10 @@ void AtMachineExit(void (*cleanup)()) {
   if (CleanupCount < static_cast<int>(std::size(Cleanups))) Cleanups[CleanupCount++] = cleanup;
 }
 
+void AfterMachineShutdown(void (*last)()) {
+  if (LastCount < static_cast<int>(std::size(Lasts))) Lasts[LastCount++] = last;
+}
+
 void SetMachineExitHook(MachineExitHook hook) {
   ExitHook = hook;
 }
@@ -276,6 +282,7 @@ void MachineExit(int code) {
   SoundShutdown();
   while (CleanupCount > 0) Cleanups[--CleanupCount]();
   if (Front != nullptr) Front->Shutdown();
+  for (int i = 0; i < LastCount; ++i) Lasts[i]();
   std::fflush(nullptr);
   std::exit(code);
 }

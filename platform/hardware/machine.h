@@ -39,6 +39,11 @@ void MachineModeChanged();
 
 // Runs at every way out, in reverse order of registration (audio off, display released).
 void AtMachineExit(void (*cleanup)());
+// Runs at every way out through MachineExit once the front end has given the
+// screen back, just before the process exits, in order of registration:
+// what the user must read on their own screen, said while the program's
+// threads and libraries are all still there.
+void AfterMachineShutdown(void (*last)());
 // Ends the program: runs the clean-ups, then exits with `code`.
 [[noreturn]] void MachineExit(int code);
 // In-process tests and fuzz targets take the exit here instead (the hook must

@@ -205,6 +205,7 @@ constexpr uint32_t kReadPiece = 64 * 1024;
 
 void NoCheck() {}
 void (*BreakCheck)() = NoCheck;
+DosSaveWatch SaveWatch = nullptr;
 
 // Not while a save is open: the check may end the program (a hang-up).
 void CheckBreak() {
@@ -215,6 +216,10 @@ void CheckBreak() {
 
 void DosSetBreakCheck(void (*check)()) {
   BreakCheck = check != nullptr ? check : NoCheck;
+}
+
+void DosSetSaveWatch(DosSaveWatch watch) {
+  SaveWatch = watch;
 }
 
 uint16_t DosErrorFromErrno(int error) {
@@ -414,6 +419,8 @@ uint16_t DosClose(DosHandle handle) {
   // A save that failed, or that cannot be put in place, leaves the name as it
   // was: the program was or is told, and nothing is half replaced.
   int error = save->failed != 0 ? 0 : Commit(*save);
+  if (save->failed == 0 && error == 0 && SaveWatch != nullptr)
+    SaveWatch(save->folder, save->name, handle);
   Discard(*save);
   if (::close(handle) != 0 && error == 0) error = errno;
   ::close(save->folder);

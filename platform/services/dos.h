@@ -18,6 +18,14 @@ inline constexpr DosHandle kNoHandle = -1;
 // Called at every file service, as DOS looked for Ctrl-Break at its calls (set by the machine).
 void DosSetBreakCheck(void (*check)());
 
+// Called once a created file has replaced its name (a save is whole on the
+// disk): `folder` is its folder, open, `name` its name there, and `file` the
+// saved file, still open for writing during the call (/proc/self/fd/N opens
+// it for reading, whatever has replaced the name since). Never for a save
+// that failed.
+using DosSaveWatch = void (*)(int folder, const char* name, int file);
+void DosSetSaveWatch(DosSaveWatch watch);
+
 // Opens an existing file for reading, at byte 0. Only regular files open: a
 // FIFO, a socket or a device could block or never end.
 uint16_t DosOpen(const char* name, DosHandle& handle);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,9 +160,18 @@ const SettingInfo kSettings[] = {
      nullptr,
      "`0`",
      "`1`: at exit, figures of the front end on standard error"},
+    {"VPC_INBOX",
+     SettingKind::kHttpUrl,
+     {},
+     0,
+     0,
+     0,
+     "`http://host[:port][/path]` or `https://...`",
+     "none",
+     "appform: each answer file written is also sent to this inbox"},
 };
 const int kSettingCount = static_cast<int>(std::size(kSettings));
-static_assert(std::size(kSettings) == static_cast<size_t>(Setting::kVerbose) + 1);
+static_assert(std::size(kSettings) == static_cast<size_t>(Setting::kInbox) + 1);
 
 namespace {
 
@@ -257,7 +267,61 @@ SettingValue Checked(const SettingInfo& info, const char* text) {
   return value;
 }
 
+bool HostCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+// What a path may hold without escaping: letters, digits and -._~!$&'()*+,;=:@%/
+bool PathCharacter(char c) {
+  return HostCharacter(c) || std::strchr("_~!$&'()*+,;=:@%/", c) != nullptr;
+}
+
 }  // namespace
+
+bool ParseHttpUrl(const char* text, HttpUrl& url) {
+  std::string_view rest = text;
+  const bool https = strncasecmp(text, "https://", 8) == 0;
+  if (!https && strncasecmp(text, "http://", 7) != 0) return false;
+  rest.remove_prefix(https ? 8 : 7);
+  const size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? "" : rest.substr(slash);
+  std::string_view host = authority, port;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    // [IPv6]: hexadecimal digits, colons and dots between the brackets.
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (char c : authority.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    has_port = !after.empty();
+    if (has_port) port = after.substr(1);
+  } else {
+    const size_t colon = authority.find(':');
+    has_port = colon != std::string_view::npos;
+    if (has_port) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (host.empty() || host.front() == '.' || host.front() == '-') return false;
+    for (char c : host)
+      if (!HostCharacter(c)) return false;
+  }
+  uint64_t number = https ? 443 : 80;
+  if (has_port && (!Decimal(port, 65535, number) || number == 0)) return false;
+  for (char c : path)
+    if (!PathCharacter(c)) return false;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  url.https = https;
+  url.host = std::string(host);
+  url.port = static_cast<uint16_t>(number);
+  url.path = std::string(path);
+  return true;
+}
 
 const SettingInfo& SettingInfoOf(Setting setting) {
   return kSettings[static_cast<int>(setting)];
@@ -292,6 +356,14 @@ bool ParseSetting(const SettingInfo& info, const char* text, SettingValue& value
       if (info.choices[0] == nullptr || EndsWithAny(given, info.choices)) return true;
       why = name + " takes a file name ending in " + Listed(info.choices);
       return false;
+    case SettingKind::kHttpUrl: {
+      HttpUrl url;
+      if (ParseHttpUrl(text, url)) return true;
+      why = name +
+            " takes http://host[:port][/path] or https://host[:port][/path], such as "
+            "http://127.0.0.1:8080";
+      return false;
+    }
     case SettingKind::kKeyScript:
     case SettingKind::kKeyScriptFile: {
       std::string script = text;

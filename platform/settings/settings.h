@@ -23,6 +23,7 @@ enum class Setting {
   kRecord,
   kStats,
   kVerbose,
+  kInbox,
 };
 
 enum class SettingKind {
@@ -32,6 +33,7 @@ enum class SettingKind {
   kFile,           // a file name, ending in one of `choices` when they are given
   kKeyScript,      // a key script (key_script.h)
   kKeyScriptFile,  // a file holding a key script
+  kHttpUrl,        // http://host[:port][/path] or https://...
 };
 
 inline constexpr int kMaxSettingChoices = 5;
@@ -75,6 +77,18 @@ const char* SettingText(Setting setting);
 bool SettingIs(Setting setting, const char* choice);
 // A number setting's value, its default when unset.
 uint64_t SettingNumber(Setting setting);
+
+// An http:// or https:// address as VPC_INBOX takes it, split: `host` as
+// written (an IPv6 address with its brackets), `port` (80 or 443 when not
+// given), `path` without a trailing slash ("" for none). False when `text` is
+// not such an address.
+struct HttpUrl {
+  bool https = false;
+  std::string host;
+  uint16_t port = 80;
+  std::string path;
+};
+bool ParseHttpUrl(const char* text, HttpUrl& url);
 
 // The usage error's status, also that of a bad setting.
 inline constexpr int kBadSettingStatus = 2;

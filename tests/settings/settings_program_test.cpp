@@ -53,6 +53,8 @@ const BadSetting kBadSettings[] = {
     {"VPC_RECORD", "show.avi", "VPC_RECORD takes a file name ending in .mkv, .mp4 or .webm"},
     {"VPC_VERBOSE", "on", "VPC_VERBOSE takes 0 or 1"},
     {"VPC_KEYS_FILE", "/no/such/script", "VPC_KEYS_FILE: cannot read /no/such/script"},
+    {"VPC_INBOX", "ftp://inbox.example.org", "VPC_INBOX takes http://host[:port][/path]"},
+    {"VPC_INBOX", "inbox:8080", "VPC_INBOX takes http://host[:port][/path]"},
 };
 
 // Each program stops with status 2 and the setting's name and what it takes;
@@ -100,6 +102,7 @@ TEST_F(ProgramStartTest, GoodSettingsRunTheProgram) {
       {"VPC_LINGER_MS", "5000"},
       {"VPC_VERBOSE", "0"},
       {"VPC_STATS", ""},
+      {"VPC_INBOX", "http://127.0.0.1:9/vexa"},
   };
   const ProgramRun run = Run("intro", good);
   EXPECT_EQ(run.exit_code, 0) << run.err;

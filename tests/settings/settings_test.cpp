@@ -78,6 +78,27 @@ const Case kCases[] = {
     {Setting::kRecord, ".mp4", nullptr, 0, "VPC_RECORD takes a file name ending in"},
     {Setting::kVerbose, "1", "1", 0, nullptr},
     {Setting::kVerbose, "on", nullptr, 0, "VPC_VERBOSE takes 0 or 1"},
+    {Setting::kInbox, "http://127.0.0.1:8080", nullptr, 0, nullptr},
+    {Setting::kInbox, "HTTP://inbox.example.org/vexa/", nullptr, 0, nullptr},
+    {Setting::kInbox, "https://inbox.example.org", nullptr, 0, nullptr},
+    {Setting::kInbox, "ftp://inbox.example.org", nullptr, 0,
+     "VPC_INBOX takes http://host[:port][/path] or https://host[:port][/path]"},
+    {Setting::kInbox, "https:/inbox.example.org", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "127.0.0.1:8080", nullptr, 0, "VPC_INBOX takes http://"},
+    {Setting::kInbox, "http://", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://:8080", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host:", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host:0", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host:65536", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host:80x", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://user@host", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://ho st", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host/a b", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host/?q=1", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://host/#top", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://[::1", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://[::1]x", nullptr, 0, "VPC_INBOX takes"},
+    {Setting::kInbox, "http://[g::1]", nullptr, 0, "VPC_INBOX takes"},
 };
 
 TEST(SettingsTest, EachValueIsTakenOrRefusedWithWhatTheSettingTakes) {
@@ -99,6 +120,34 @@ TEST(SettingsTest, EachValueIsTakenOrRefusedWithWhatTheSettingTakes) {
       EXPECT_FALSE(good) << info.name << "=" << c.text;
       EXPECT_NE(why.find(c.why), std::string::npos) << info.name << "=" << c.text << ": " << why;
     }
+  }
+}
+
+// An inbox address in its parts, as the sender connects and posts.
+TEST(SettingsTest, AnInboxAddressSplitsIntoHostPortAndPath) {
+  const struct {
+    const char* text;
+    bool https;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  } cases[] = {
+      {"http://127.0.0.1:8080", false, "127.0.0.1", 8080, ""},
+      {"http://inbox.example.org", false, "inbox.example.org", 80, ""},
+      {"http://inbox.example.org/", false, "inbox.example.org", 80, ""},
+      {"Http://Inbox:65535/vexa/answers//", false, "Inbox", 65535, "/vexa/answers"},
+      {"http://[::1]:9000/x", false, "[::1]", 9000, "/x"},
+      {"http://[fe80::1]", false, "[fe80::1]", 80, ""},
+      {"https://inbox.example.org", true, "inbox.example.org", 443, ""},
+      {"HTTPS://inbox.example.org:8443/vexa", true, "inbox.example.org", 8443, "/vexa"},
+  };
+  for (const auto& c : cases) {
+    HttpUrl url;
+    ASSERT_TRUE(ParseHttpUrl(c.text, url)) << c.text;
+    EXPECT_EQ(url.https, c.https) << c.text;
+    EXPECT_EQ(url.host, c.host) << c.text;
+    EXPECT_EQ(url.port, c.port) << c.text;
+    EXPECT_EQ(url.path, c.path) << c.text;
   }
 }
 

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/runtime/cp437.h"
+#include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door_support.h"
 #include "tests/terminal/vt_grid.h"
@@ -269,6 +271,41 @@ TEST_F(TmuxTest, TheMusicsMessageIsOnTheUsersScreenAfterTheRun) {
   EXPECT_TRUE(WaitForText("intro: no music from intro1.da1: Not a mod", 2s))
       << "the user's screen:\n"
       << Tmux("capture-pane -p");
+}
+
+// An answer the inbox did not take is named on the user's own screen once
+// the terminal is back, with the file's full path.
+TEST_F(TmuxTest, AnUnsentAnswerIsNamedOnTheUsersScreenAfterTheRun) {
+  if (!FileExists(DistDir() + "/appform")) GTEST_SKIP() << "appform is not built";
+  const std::string inbox = "http://127.0.0.1:" + std::to_string(FreePort());
+  Start("appform", 80, 25, "VPC_FRONTEND=terminal COLORTERM=truecolor VPC_INBOX=" + inbox, "");
+  ASSERT_TRUE(WaitForText("Artist")) << Row(10);
+  Keys("Enter");
+  std::this_thread::sleep_for(600ms);
+  Text("x");
+  ASSERT_TRUE(WaitFor([&] { return Trim(Tmux("display -p '#{cursor_flag}'")) == "1"; }))
+      << "the form's cursor";
+  std::this_thread::sleep_for(300ms);
+  Keys("Escape");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/ART.VXA"); }));
+  std::this_thread::sleep_for(600ms);
+  for (int i = 0; i < 3; ++i) {
+    Keys("Down");
+    std::this_thread::sleep_for(300ms);
+  }
+  Keys("Enter");
+  EXPECT_EQ(WaitExit(), 0);
+  ExpectTerminalRestored();
+  // The line is longer than the pane: its wrapped rows are joined (-J).
+  const std::string screen = Tmux("capture-pane -p -J");
+  EXPECT_NE(screen.find("appform: ART.VXA was not sent to the inbox " + inbox +
+                        ": no connection to the inbox"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("the answer is kept in " + std::filesystem::canonical(dir_).string() +
+                        "/ART.VXA"),
+            std::string::npos)
+      << screen;
 }
 
 TEST_F(TmuxTest, WithoutASoundCardTheMenuOffersNoOutputAndTheLibrarySaysNothing) {

@@ -37,6 +37,7 @@
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/shared/audio_sdl.h"
 #include "platform/frontends/shared/end_watch.h"
+#include "platform/frontends/shared/inbox_send.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_input.h"
@@ -162,10 +163,12 @@ bool EnterTerminal() {
   return true;
 }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: the terminal back, then the signal's own
-// end (it is delivered again as the handler returns, now with the default action).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: the terminal back, the answers being
+// sent to the inbox given their few seconds, then the signal's own end (it is
+// delivered again as the handler returns, now with the default action).
 void OnEndSignal(int signal_number) {
   RestoreTerminal();
+  InboxSendSettle();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -475,6 +478,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   // The terminal is gone: end as a hang-up ends a program.
   [[noreturn]] void Hangup() {
     RestoreTerminal();
+    InboxSendSettle();
     signal(SIGHUP, SIG_DFL);
     raise(SIGHUP);
     _exit(128 + SIGHUP);

@@ -230,6 +230,7 @@ var VPC = (function() {
       URL.revokeObjectURL(link.href);
     }
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+    VPC_INBOX.saved(name, bytes, link);
   }
 
   let diskFolder = '';

@@ -32,7 +32,11 @@ self.addEventListener('activate', function(event) {
 
 self.addEventListener('fetch', function(event) {
   const request = event.request;
-  if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
+  const url = new URL(request.url);
+  // The inbox's answers (api/) are asked for now, never kept.
+  if (request.method !== 'GET' || url.origin !== self.location.origin ||
+      url.pathname.includes('/api/'))
+    return;
   event.respondWith(fetch(request.url, {cache: 'no-cache'}).then(function(response) {
     // What the server has now is what the next offline visit gets.
     if (response.ok) {
