@@ -195,7 +195,8 @@ int GatedServer::Bind(const std::string& host, int port) {
   return bound;
 }
 
-void GatedServer::CloseAfterResponse() {
+void GatedServer::CloseAfterResponse(httplib::Response& res) {
+  res.set_header("Connection", "close");
   close_after_response = true;
 }
 

@@ -48,8 +48,9 @@ class GatedServer : public httplib::Server {
   int Bind(const std::string& host, int port);
 
   // Called by a handler that answers before reading the request's body: the
-  // connection closes after the response, once the unread body is drained.
-  static void CloseAfterResponse();
+  // connection closes after the response, once the unread body is drained,
+  // and the response says so (a client would send its next request on it).
+  static void CloseAfterResponse(httplib::Response& res);
 
   // Stops accepting, drops connections still sending their headers, and
   // returns once the requests in hand have been answered.

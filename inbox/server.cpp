@@ -24,7 +24,7 @@ void Error(httplib::Response& res, int status, std::string_view message) {
 // An answer refused before its body is read: the connection is not reused.
 void Refuse(httplib::Response& res, int status, std::string_view message) {
   Error(res, status, message);
-  GatedServer::CloseAfterResponse();
+  GatedServer::CloseAfterResponse(res);
 }
 
 // The Content-Length given, if any and readable.
@@ -105,7 +105,10 @@ void AddSite(httplib::Server& server, const std::string& dir) {
       {"data", "application/octet-stream"},
   };
   for (const auto& [ext, type] : types) server.set_file_extension_and_mimetype_mapping(ext, type);
-  if (!server.set_mount_point("/", dir))
+  // The mark a page reads from its own load (Server-Timing is visible to the
+  // page's script) to know that an inbox serves it, so that a page on any
+  // other server never asks for api/inbox and draws a 404.
+  if (!server.set_mount_point("/", dir, {{"Server-Timing", "vexa-inbox"}}))
     throw std::runtime_error("--site: " + dir + " is not a folder");
 }
 

@@ -87,7 +87,10 @@ bool NamedKey(std::string_view word, uint16_t& key) {
 }
 
 std::string Quoted(std::string_view token) {
-  return "\"" + std::string(token) + "\"";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "\"" + string.
+  std::string quoted = "\"";
+  quoted.append(token).push_back('"');
+  return quoted;
 }
 
 bool ParseWord(std::string_view token, KeyItem& item, std::string& why) {

@@ -102,6 +102,10 @@ TEST_F(ServerTest, TakesReportsAndRefusesEverythingElse) {
       ids.insert(IdOf(reply));
     } else {
       EXPECT_EQ(reply.body.rfind("{\"error\":\"" + std::string(c.error), 0), 0u) << reply.body;
+      // Refused before the body is read: the connection is not used again.
+      if (c.status == 413 || std::string(c.error) == "no answer file") {
+        EXPECT_EQ(Header(reply, "Connection"), "close");
+      }
     }
   }
   EXPECT_EQ(ids.size(), 2u);  // the repeat had the first one's id

@@ -178,14 +178,11 @@ test('a plain server or a page opened from disk: no Send button', async () => {
       await withPage({}, async page => {
         const url = where === 'plain' ? plain.url : `file://${webDir}/`;
         await fillIn(page, url, kArtistKeys);
-        if (where === 'plain') {
-          const deadline = Date.now() + 5000;
-          while (!plain.requests.includes('/api/inbox') && Date.now() < deadline)
-            await new Promise(r => setTimeout(r, 25));
-          assert.ok(plain.requests.includes('/api/inbox'), 'the page never asked for an inbox');
-        }
-        // Time for an answer to have made a button.
+        // Time for a question and an answer to have made a button.
         await new Promise(r => setTimeout(r, 500));
+        // The page knows by its own load that no inbox served it: it asks
+        // nothing, so no 404 shows in the console.
+        if (where === 'plain') assert.ok(!plain.requests.includes('/api/inbox'), 'asked for an inbox');
         assert.equal(await page.evaluate(sendButton), null, where);
         assert.equal(await page.evaluate(noteText), null, where);
         assert.equal(await page.$eval('#downloads a', a => a.textContent), 'Download ART.VXA');

@@ -8,8 +8,7 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir,
-        withoutInboxQuestion} from './support.mjs';
+import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir} from './support.mjs';
 
 let strict, noWasm, plain;
 before(async () => {
@@ -54,7 +53,7 @@ test('Chromium, strict policy and from disk: both pages run with no violation, c
       const html = fs.readFileSync(path.join(webDir, name), 'utf8');
       assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, `${name} holds an inline script`);
       assert.doesNotMatch(html, /<style|\sstyle=|\son[a-z]+=/, `${name} holds inline style or a handler`);
-      const consoleAndFailures = withoutInboxQuestion([...page.console, ...page.failures]);
+      const consoleAndFailures = [...page.console, ...page.failures];
       assert.deepEqual({violations: page.violations, consoleAndFailures, errors: page.errors},
                        {violations: [], consoleAndFailures: [], errors: []}, origin + name);
       await page.close();

@@ -160,18 +160,8 @@ export async function withPage(options, body) {
 // request answered with an error, favicon.ico among them).
 export async function pageProblems(page, server) {
   await page.collectErrors();
-  return withoutInboxQuestion([...page.errors.splice(0), ...page.console.splice(0),
-                               ...page.violations.splice(0), ...page.failures.splice(0),
-                               ...server.failures.splice(0)]);
-}
-
-// Once an answer is saved the page asks whether an inbox serves it
-// (api/inbox): a plain server's 404, and the browser's line about a 404,
-// are then as they should be. Any other failed request still shows by its URL.
-export function withoutInboxQuestion(problems) {
-  const question = /\/api\/inbox(: 404)?$/;
-  if (!problems.some(p => question.test(p))) return problems;
-  return problems.filter(p => !question.test(p) && !/status of 404/.test(p));
+  return [...page.errors.splice(0), ...page.console.splice(0), ...page.violations.splice(0),
+          ...page.failures.splice(0), ...server.failures.splice(0)];
 }
 
 // A static server of the web edition's folder on 127.0.0.1, on a free port.

@@ -78,12 +78,24 @@ var VPC_INBOX = (function() {
     });
   }
 
-  // Asked once, when the first answer file is saved: a page that saves none
-  // (or is opened from disk) asks nothing.
+  // Whether the inbox served this page: it marks its pages with a
+  // Server-Timing entry, which the service worker's copy keeps.
+  function servedByInbox() {
+    if (location.protocol !== 'http:' && location.protocol !== 'https:') return false;
+    const load = performance.getEntriesByType && performance.getEntriesByType('navigation')[0];
+    return !!load && Array.isArray(load.serverTiming) &&
+           load.serverTiming.some(function(entry) { return entry.name === 'vexa-inbox'; });
+  }
+
+  // Asked once, when the first answer file is saved: a page that saves none,
+  // or that no inbox served, asks nothing.
   let asked = false;
   function ask() {
     asked = true;
-    if (location.protocol !== 'http:' && location.protocol !== 'https:') return;
+    if (!servedByInbox()) {
+      accepts = [];
+      return;
+    }
     fetch('api/inbox', Object.assign({headers: {'Accept': 'application/json'}}, kRequest))
         .then(function(response) {
           return response.ok ? response.json() : null;
