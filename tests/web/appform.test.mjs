@@ -8,7 +8,7 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {engine, pageProblems, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
-        webDir, withPage} from './support.mjs';
+        webDir, withPage, expectDownload} from './support.mjs';
 
 let server;
 before(async () => {
@@ -58,11 +58,7 @@ test(`the coder form in ${engine}: its download and its stored file are the nati
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
     assert.equal(await page.$eval('#downloads a', a => a.textContent), 'Download ART.VXA');
     await page.click('#downloads a');
-    const file = path.join(downloads, 'ART.VXA');
-    const deadline = Date.now() + 10000;
-    while (!fs.existsSync(file) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
-    assert.ok(fs.existsSync(file), `no ART.VXA in the download folder: ${fs.readdirSync(downloads)}`);
-    assert.ok(fs.readFileSync(file).equals(expected), 'the download differs from the native ART.VXA');
+    await expectDownload(downloads, 'ART.VXA', expected);
 
     // A reload starts the program again on the same disk: the file is there.
     await page.reload();

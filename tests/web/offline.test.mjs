@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {launch, newPage, runNative, serve, tempDir, waitFor, waitForText, webDir} from './support.mjs';
+import {expectDownload, launch, newPage, runNative, serve, tempDir, waitFor, waitForText,
+        webDir} from './support.mjs';
 
 // A copy of the web edition that a test may change, served.
 async function serveCopy() {
@@ -93,11 +94,7 @@ test('Chromium offline after one visit: the show, a form saved and downloaded, t
     }
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
     await page.click('#downloads a');
-    const file = path.join(downloads, 'ART.VXA');
-    const deadline = Date.now() + 10000;
-    while (!fs.existsSync(file) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
-    assert.ok(fs.existsSync(file), 'no ART.VXA downloaded offline');
-    assert.ok(fs.readFileSync(file).equals(expected), 'the download differs from the native ART.VXA');
+    await expectDownload(downloads, 'ART.VXA', expected);
 
     await page.goto(server.url);
     const pictures = await waitFor(page, 'the index with its pictures', () => {

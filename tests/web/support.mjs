@@ -242,6 +242,22 @@ export async function pressWhenIdle(page, key) {
   await page.keyboard.press(key);
 }
 
+// Waits for the browser's download of `name` in `folder` to be `expected`, and
+// fails naming what is there instead. A browser may show the file under its
+// name while still writing it (WebKit does), so it is read until whole.
+export async function expectDownload(folder, name, expected, ms = 10000) {
+  const file = path.join(folder, name);
+  const deadline = Date.now() + ms;
+  let got = null;
+  while (Date.now() < deadline) {
+    got = fs.existsSync(file) ? fs.readFileSync(file) : null;
+    if (got !== null && got.equals(expected)) return;
+    await new Promise(r => setTimeout(r, 50));
+  }
+  if (got === null) throw new Error(`no ${name} downloaded: ${fs.readdirSync(folder)}`);
+  throw new Error(`the downloaded ${name} (${got.length} bytes) differs from the native one (${expected.length})`);
+}
+
 export function waitForText(page, text, ms) {
   return waitFor(page, `"${text}" on the screen`,
                  t => window.vpc && vpc.textRows && vpc.textRows().some(r => r.includes(t)), text, ms);

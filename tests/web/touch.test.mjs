@@ -9,7 +9,7 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 
 import {axeViolations, devices, dumpLayout, runNative, serve, tempDir, waitFor, waitForText,
-        webDir, withPage} from './support.mjs';
+        webDir, withPage, expectDownload} from './support.mjs';
 
 const kPortrait = devices['Pixel 5'], kLandscape = devices['Pixel 5 landscape'];
 const kPhones = [['Pixel 5 portrait', kPortrait], ['Pixel 5 landscape', kLandscape]];
@@ -202,11 +202,7 @@ for (const [name, device] of kPhones) {
       await tapKey(page, 'Esc');
       await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
       await tap(page, '#downloads a');
-      const file = path.join(downloads, 'ART.VXA');
-      const deadline = Date.now() + 10000;
-      while (!fs.existsSync(file) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
-      assert.ok(fs.existsSync(file), `no ART.VXA downloaded: ${fs.readdirSync(downloads)}`);
-      assert.ok(fs.readFileSync(file).equals(expected), 'the download differs from the native ART.VXA');
+      await expectDownload(downloads, 'ART.VXA', expected);
       assert.ok(Buffer.from(await page.evaluate(() => vpc.diskFile('ART.VXA')), 'base64').equals(expected),
                 'the stored ART.VXA differs from the native one');
       await tapKey(page, 'Ctrl-Break');
