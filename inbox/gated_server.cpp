@@ -33,46 +33,6 @@ constexpr char kBusy[] =
     "Content-Length: 32\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
     "{\"error\":\"too many connections\"}";
 
-// How many bytes a request needs before a worker takes it, 0 while its
-// headers are incomplete: the headers, and the body when a Content-Length up
-// to `body_bytes` names it, so that a body sent slowly waits here and not in
-// a worker. httplib parses the request afterwards as it always does; this
-// only looks for the blank line and that one header. A request that expects
-// "100 Continue" sends its body only after it, and chunked bodies have no
-// length: the worker reads those.
-size_t Wanted(std::string_view peeked, size_t body_bytes) {
-  const size_t end = peeked.find("\r\n\r\n");
-  if (end == std::string_view::npos) return 0;
-  std::string headers(peeked.substr(0, end + 2));
-  std::transform(headers.begin(), headers.end(), headers.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  const size_t length_at = headers.find("\r\ncontent-length:");
-  if (length_at == std::string::npos || headers.find("\r\nexpect:") != std::string::npos)
-    return end + 4;
-  size_t at = length_at + 17;
-  while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
-  size_t length = 0;
-  const auto [stop, error] =
-      std::from_chars(headers.data() + at, headers.data() + headers.size(), length);
-  if (error != std::errc() || (*stop != '\r' && *stop != ' ') || length > body_bytes)
-    return end + 4;
-  return end + 4 + length;
-}
-
-// The address the proxy saw: the last entry of the last X-Forwarded-For
-// header (entries before it are the client's own word). Without one the
-// socket's address stays.
-void UseForwardedAddress(httplib::Request& req) {
-  const size_t count = req.get_header_value_count("X-Forwarded-For");
-  if (count == 0) return;
-  const std::string value = req.get_header_value("X-Forwarded-For", count - 1);
-  const size_t comma = value.rfind(',');
-  std::string address = value.substr(comma == std::string::npos ? 0 : comma + 1);
-  address.erase(0, address.find_first_not_of(" \t"));
-  address.erase(address.find_last_not_of(" \t") + 1);
-  if (!address.empty() && address.size() <= 64) req.remote_addr = address;
-}
-
 // Runs httplib's accept loop's tasks on its own thread: each only hands the
 // socket to the poller.
 class Inline : public httplib::TaskQueue {
@@ -166,6 +126,46 @@ class Socket : public httplib::Stream {
 };
 
 }  // namespace
+
+// How many bytes a request needs before a worker takes it, 0 while its
+// headers are incomplete: the headers, and the body when a Content-Length up
+// to `body_bytes` names it, so that a body sent slowly waits here and not in
+// a worker. httplib parses the request afterwards as it always does; this
+// only looks for the blank line and that one header. A request that expects
+// "100 Continue" sends its body only after it, and chunked bodies have no
+// length: the worker reads those.
+size_t RequestBytesWanted(std::string_view peeked, size_t body_bytes) {
+  const size_t end = peeked.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  std::string headers(peeked.substr(0, end + 2));
+  std::transform(headers.begin(), headers.end(), headers.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const size_t length_at = headers.find("\r\ncontent-length:");
+  if (length_at == std::string::npos || headers.find("\r\nexpect:") != std::string::npos)
+    return end + 4;
+  size_t at = length_at + 17;
+  while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
+  size_t length = 0;
+  const auto [stop, error] =
+      std::from_chars(headers.data() + at, headers.data() + headers.size(), length);
+  if (error != std::errc() || (*stop != '\r' && *stop != ' ') || length > body_bytes)
+    return end + 4;
+  return end + 4 + length;
+}
+
+// The address the proxy saw: the last entry of the last X-Forwarded-For
+// header (entries before it are the client's own word). Without one the
+// socket's address stays.
+void UseForwardedAddress(httplib::Request& req) {
+  const size_t count = req.get_header_value_count("X-Forwarded-For");
+  if (count == 0) return;
+  const std::string value = req.get_header_value("X-Forwarded-For", count - 1);
+  const size_t comma = value.rfind(',');
+  std::string address = value.substr(comma == std::string::npos ? 0 : comma + 1);
+  address.erase(0, address.find_first_not_of(" \t"));
+  address.erase(address.find_last_not_of(" \t") + 1);
+  if (!address.empty() && address.size() <= 64) req.remote_addr = address;
+}
 
 GatedServer::GatedServer(const ConnectionLimits& limits) : limits_(limits) {
   new_task_queue = [] { return new Inline; };
@@ -301,9 +301,10 @@ void GatedServer::Poll() {
       }
       const ssize_t n = recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      const size_t wanted =
-          n > 0 ? Wanted(std::string_view(peek, static_cast<size_t>(n)), limits_.body_wait_bytes)
-                : 0;
+      const size_t wanted = n > 0
+                                ? RequestBytesWanted(std::string_view(peek, static_cast<size_t>(n)),
+                                                     limits_.body_wait_bytes)
+                                : 0;
       const bool complete = n > 0 && (static_cast<size_t>(n) == sizeof peek ||
                                       (wanted > 0 && static_cast<size_t>(n) >= wanted));
       if (!complete) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,15 @@ struct ConnectionLimits {
   // that nothing but the proxy can reach.
   bool trust_forwarded_for = false;
 };
+
+// The two readings of a request the server makes itself, before httplib
+// parses it (for the fuzz target too):
+// how many bytes of `peeked` make the request a worker waits for (its
+// headers, and a body of up to `body_bytes` that a Content-Length names), 0
+// while its headers are incomplete;
+size_t RequestBytesWanted(std::string_view peeked, size_t body_bytes);
+// behind a proxy, the address the proxy saw, from X-Forwarded-For.
+void UseForwardedAddress(httplib::Request& req);
 
 class GatedServer : public httplib::Server {
  public:
