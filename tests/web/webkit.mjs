@@ -182,7 +182,10 @@ class WebKitPage {
 export async function openWebKit({downloads = null} = {}) {
   const xvfb = await startXvfb();
   const port = await freePort();
-  const env = {...process.env, DISPLAY: xvfb.display};
+  // Without a GPU, WebKit's threaded compositor now and then trips one of its
+  // own assertions under load (an invalid-opcode trap in the web process, the
+  // session then "deleted because of page crash"): draw without it.
+  const env = {...process.env, DISPLAY: xvfb.display, WEBKIT_DISABLE_COMPOSITING_MODE: '1'};
   // MiniBrowser keeps a download in the user's download folder, which GLib
   // reads from user-dirs.dirs (else it is the home folder).
   if (downloads !== null) {
