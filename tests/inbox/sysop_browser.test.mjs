@@ -3,21 +3,20 @@
 // under the pages' policy with no violation; the raw download byte for byte;
 // deletes refused from another site's page and done from our own; logout.
 import assert from 'node:assert/strict';
-import {spawn, spawnSync} from 'node:child_process';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import {createRequire} from 'node:module';
-import net from 'node:net';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {distDir, launch, newPage, runNative, tempDir} from '../web/support.mjs';
+import {inboxDatabase, inboxProgram, launch, newPage, runNative, startInbox,
+        tempDir} from '../web/support.mjs';
 
 const require = createRequire(new URL('../web/', import.meta.url));
 const kAxe = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const kPassword = 'correct horse';
-const kInbox = path.join(distDir, 'vexa-inbox');
 
 // The artist form as a caller fills it in: a handle that looks like markup,
 // a name of & " ' < > and control codes, a state in code page 437's upper
@@ -45,42 +44,22 @@ const kShownLines = [
   ' ' + '─'.repeat(30),
 ];
 
-function freePort() {
-  return new Promise(resolve => {
-    const probe = net.createServer().listen(0, '127.0.0.1', () => {
-      const {port} = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 let dir, inbox, origin, report, attackers = [];
 before(async () => {
   dir = tempDir('sysop');
   report = fs.readFileSync(path.join(runNative('appform', () => kFormKeys), 'ART.VXA'));
-  const database = `sqlite:${path.join(dir, 'inbox.db')}`;
-  const passwd = spawnSync(kInbox, ['passwd', '--database', database],
+  const passwd = spawnSync(inboxProgram, ['passwd', '--database', inboxDatabase(dir)],
                            {input: kPassword + '\n', encoding: 'utf8'});
   assert.equal(passwd.status, 0, passwd.stderr);
-  const port = await freePort();
-  origin = `http://127.0.0.1:${port}`;
-  inbox = spawn(kInbox, ['serve', '--listen', `127.0.0.1:${port}`, '--database', database],
-                {stdio: ['ignore', 'ignore', 'inherit']});
-  for (let i = 0; ; ++i) {
-    const up = await fetch(`${origin}/inbox/style.css`).then(r => r.ok, () => false);
-    if (up) break;
-    if (i > 200) throw new Error('vexa-inbox serve did not come up');
-    await new Promise(resolve => setTimeout(resolve, 50));
-  }
+  inbox = await startInbox(dir, {site: null});
+  origin = inbox.url.replace(/\/$/, '');
   const sent = await fetch(`${origin}/api/answers/ART.VXA`, {method: 'POST', body: report});
   assert.equal(sent.status, 201, await sent.text());
 });
 after(async () => {
   for (const attacker of attackers) attacker.close();
   if (inbox) {
-    const ended = new Promise(resolve => inbox.on('exit', (code, signal) => resolve({code, signal})));
-    inbox.kill('SIGTERM');
-    const {code, signal} = await ended;
+    const {code, signal} = await inbox.stop();
     assert.ok(code === 0 || signal === 'SIGTERM', `serve ended with ${code} ${signal}`);
   }
 });

@@ -3,55 +3,13 @@
 // byte; an inbox that fails or is gone leaves the answer in the page, with
 // the reason said; a plain server or a page opened from disk offers no Send.
 import assert from 'node:assert/strict';
-import {spawn, spawnSync} from 'node:child_process';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {distDir, pressWhenIdle, runNative, serve, tempDir, waitFor, webDir,
+import {inboxProgram, pressWhenIdle, runNative, serve, startInbox, tempDir, waitFor, webDir,
         withPage} from './support.mjs';
-
-const inboxProgram = path.join(distDir, 'vexa-inbox');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// `vexa-inbox serve` of the web edition, with a database of its own; up once
-// GET /api/inbox answers.
-async function startInbox(dir, {port = null, extra = []} = {}) {
-  port = port ?? await freePort();
-  const database = `sqlite:${path.join(dir, 'inbox.db')}`;
-  const log = fs.openSync(path.join(dir, 'inbox.log'), 'a');
-  const child = spawn(inboxProgram, ['serve', '--listen', `127.0.0.1:${port}`, '--database', database,
-                                     '--site', webDir, ...extra], {stdio: ['ignore', log, log]});
-  const url = `http://127.0.0.1:${port}/`;
-  const ended = () => child.exitCode !== null || child.signalCode !== null;
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    const up = await fetch(url + 'api/inbox').then(r => r.ok ? r.json() : null).catch(() => null);
-    if (up && up.inbox === 'vexa-inbox') break;
-    if (ended() || Date.now() > deadline)
-      throw new Error(`vexa-inbox did not start: ${fs.readFileSync(path.join(dir, 'inbox.log'), 'utf8')}`);
-    await new Promise(r => setTimeout(r, 50));
-  }
-  return {
-    url, port, database,
-    stop: () => new Promise(resolve => {
-      if (ended()) return resolve();
-      child.on('exit', resolve);
-      child.kill('SIGTERM');
-    }),
-  };
-}
 
 // The answers as `vexa-inbox export` writes them, by exported file name.
 function exported(inbox) {

@@ -1,9 +1,10 @@
 // What the web tests share: Chromium through puppeteer-core, a static server
 // on 127.0.0.1, waits with deadlines that say what they saw, and the native
 // programs run headless for the reference results.
-import {execFileSync, spawnSync} from 'node:child_process';
+import {execFileSync, spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {createRequire} from 'node:module';
@@ -240,6 +241,54 @@ export async function pressWhenIdle(page, key) {
   await waitFor(page, `the program waiting for a key (to press ${key})`,
                 () => window.vpc && vpc.waitingForKey && vpc.waitingForKey());
   await page.keyboard.press(key);
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const {port} = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export const inboxProgram = path.join(distDir, 'vexa-inbox');
+
+// The database `startInbox` gives a server in `dir`.
+export function inboxDatabase(dir) {
+  return `sqlite:${path.join(dir, 'inbox.db')}`;
+}
+
+// `vexa-inbox serve` with a database of its own in `dir`, serving the web
+// edition (`site`: null for none); up once GET /api/inbox answers. `stop`
+// ends it with SIGTERM and gives its {code, signal}.
+export async function startInbox(dir, {port = null, site = webDir, extra = []} = {}) {
+  port = port ?? await freePort();
+  const database = inboxDatabase(dir);
+  const log = fs.openSync(path.join(dir, 'inbox.log'), 'a');
+  const args = ['serve', '--listen', `127.0.0.1:${port}`, '--database', database, ...extra];
+  if (site !== null) args.push('--site', site);
+  const child = spawn(inboxProgram, args, {stdio: ['ignore', log, log]});
+  const url = `http://127.0.0.1:${port}/`;
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const up = await fetch(url + 'api/inbox').then(r => r.ok ? r.json() : null).catch(() => null);
+    if (up && up.inbox === 'vexa-inbox') break;
+    if (ended() || Date.now() > deadline)
+      throw new Error(`vexa-inbox did not start: ${fs.readFileSync(path.join(dir, 'inbox.log'), 'utf8')}`);
+    await new Promise(r => setTimeout(r, 50));
+  }
+  return {
+    url, port, database,
+    stop: () => new Promise(resolve => {
+      if (ended()) return resolve({code: child.exitCode, signal: child.signalCode});
+      child.on('exit', (code, signal) => resolve({code, signal}));
+      child.kill('SIGTERM');
+    }),
+  };
 }
 
 // Waits for the browser's download of `name` in `folder` to be `expected`, and

@@ -5,10 +5,9 @@
 // same steps run here as in Chromium and Firefox.
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 
-import {tempDir} from './support.mjs';
+import {freePort, tempDir} from './support.mjs';
 
 // MiniBrowser comes with the WebKitGTK library, in its architecture's folder.
 function miniBrowserPath() {
@@ -62,17 +61,6 @@ async function startXvfb() {
     child.once('exit', code => reject(new Error(`Xvfb exited with ${code}: ${tail(log)}`)));
   });
   return {display, child};
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const {port} = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 // A WebDriver error, with the command that met it. (The driver answers a
