@@ -200,11 +200,6 @@ void GatedServer::CloseAfterResponse(httplib::Response& res) {
   close_after_response = true;
 }
 
-size_t GatedServer::OpenConnections() {
-  std::lock_guard lock(mutex_);
-  return open_;
-}
-
 void GatedServer::Shutdown() {
   stop();
   {
@@ -273,7 +268,9 @@ void GatedServer::Close(int fd) {
 }
 
 void GatedServer::Poll() {
-  static char peek[kPeekBytes];
+  // One buffer for this server's poller, kept once for its life.
+  std::vector<char> buffer(kPeekBytes);
+  char* const peek = buffer.data();
   epoll_event events[64];
   for (;;) {
     const int count = epoll_wait(epoll_, events, 64, 100);
@@ -292,20 +289,20 @@ void GatedServer::Poll() {
         // Reads what the client still sends so that closing does not reset
         // the connection before it has read its response.
         ssize_t n;
-        while ((n = recv(fd, peek, sizeof peek, MSG_DONTWAIT)) > 0) {
+        while ((n = recv(fd, peek, kPeekBytes, MSG_DONTWAIT)) > 0) {
           connection.served += static_cast<size_t>(n);
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || connection.served > kLingerBytes)
           Close(fd);
         continue;
       }
-      const ssize_t n = recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+      const ssize_t n = recv(fd, peek, kPeekBytes, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       const size_t wanted = n > 0
                                 ? RequestBytesWanted(std::string_view(peek, static_cast<size_t>(n)),
                                                      limits_.body_wait_bytes)
                                 : 0;
-      const bool complete = n > 0 && (static_cast<size_t>(n) == sizeof peek ||
+      const bool complete = n > 0 && (static_cast<size_t>(n) == kPeekBytes ||
                                       (wanted > 0 && static_cast<size_t>(n) >= wanted));
       if (!complete) {
         // Closed, failed, or headers cut off by the client's end.

@@ -66,9 +66,6 @@ class GatedServer : public httplib::Server {
   // returns once the requests in hand have been answered.
   void Shutdown();
 
-  // Connections open now (for tests of the cap through the log).
-  size_t OpenConnections();
-
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { kHeaders, kLinger };

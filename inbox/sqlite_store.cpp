@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <mutex>
-#include <utility>
 
 namespace inbox {
 namespace {

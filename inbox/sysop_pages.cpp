@@ -49,17 +49,6 @@ int64_t Now() {
       .count();
 }
 
-std::string Hex(const unsigned char* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -346,8 +335,7 @@ class SysopPages {
     limit_.GiveBack(req.remote_addr);
 
     const std::string secret = RandomBytes(kTokenBytes);
-    const std::string token =
-        Hex(reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    const std::string token = Hex(secret);
     store_.AddSession(SessionDigest(token, encoded), now + options_.session_seconds);
     std::string cookie = std::string(kCookieName) + "=" + token +
                          "; Path=/inbox; Max-Age=" + std::to_string(options_.session_seconds) +

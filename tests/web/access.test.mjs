@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {axeViolations, pressWhenIdle, serve, waitFor, waitForText, webDir, withPage} from './support.mjs';
+import {axeViolations, pressWhenIdle, serve, waitFor, waitForMenu, waitForText, webDir,
+        withPage} from './support.mjs';
 
 let server;
 before(async () => {
@@ -161,7 +162,7 @@ test('the live region says what changed; the text follows the screen\'s changes,
 test('Tab goes round the page\'s controls and Shift+Tab back to the screen; keys on a button are the button\'s', async () => {
   await withPage({}, async page => {
     await page.goto(server.url + 'appform.html');
-    await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+    await waitForMenu(page);
     await page.evaluate(() => {
       window.tabs = [];
       window.addEventListener('keydown', e => { if (e.key === 'Tab') window.tabs.push(e.defaultPrevented); });
@@ -196,7 +197,7 @@ test('Tab goes round the page\'s controls and Shift+Tab back to the screen; keys
     assert.ok(await page.evaluate(() => vpc.textRows().some(r => r.includes('Artist'))), 'Enter opened a form');
     const byButton = await page.evaluate(() => vpc.textCells());
     await page.reload();
-    await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+    await waitForMenu(page);
     await pressWhenIdle(page, 'ArrowDown');
     await waitFor(page, 'the highlight moved', c => vpc.waitingForKey() && vpc.textCells() !== c, cells);
     assert.equal(await page.evaluate(() => vpc.textCells()), byButton, 'the button and the arrow key differ');

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {engine, pageProblems, pressWhenIdle, runNative, serve, tempDir, waitFor, waitForText,
-        webDir, withPage, expectDownload} from './support.mjs';
+import {engine, expectDownload, pageProblems, pressWhenIdle, runNative, serve, tempDir, waitFor,
+        waitForMenu, webDir, withPage} from './support.mjs';
 
 let server;
 before(async () => {
@@ -42,8 +42,7 @@ async function press(page, key) {
 async function openMenu(page) {
   await page.goto(server.url + 'appform.html');
   assert.equal(await page.title(), 'VeXA application form');
-  await waitFor(page, 'the menu, waiting for a key',
-                () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+  await waitForMenu(page);
 }
 
 test(`the coder form in ${engine}: its download and its stored file are the native ART.VXA`, async () => {

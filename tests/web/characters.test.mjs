@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 
-import {pressWhenIdle, runNative, serve, waitFor, webDir, withPage} from './support.mjs';
+import {pressWhenIdle, runNative, serve, waitFor, waitForMenu, webDir, withPage} from './support.mjs';
 
 let server;
 before(async () => {
@@ -19,7 +19,7 @@ after(() => server.close());
 // The coder form's first blank, the cursor in it.
 async function openForm(page) {
   await page.goto(server.url + 'appform.html');
-  await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+  await waitForMenu(page);
   for (const key of ['ArrowDown', 'Enter', 'x']) await pressWhenIdle(page, key);
   await waitFor(page, 'the form with its cursor', () => vpc.cursor().shown && vpc.waitingForKey());
   await page.focus('#keys');

@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {inboxProgram, pressWhenIdle, runNative, serve, startInbox, tempDir, waitFor, webDir,
-        withPage} from './support.mjs';
+import {inboxProgram, pressWhenIdle, runNative, serve, startInbox, tempDir, waitFor, waitForMenu,
+        webDir, withPage} from './support.mjs';
 
 // The answers as `vexa-inbox export` writes them, by exported file name.
 function exported(inbox) {
@@ -30,8 +30,7 @@ const kArtistKeys = ['Enter', 'x', 'Escape'];
 
 async function fillIn(page, url, keys) {
   await page.goto(url + 'appform.html');
-  await waitFor(page, 'the menu, waiting for a key',
-                () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+  await waitForMenu(page);
   for (const key of keys) await pressWhenIdle(page, key);
   await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
 }

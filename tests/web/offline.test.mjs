@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {expectDownload, launch, newPage, runNative, serve, tempDir, waitFor, waitForText,
-        webDir} from './support.mjs';
+import {expectDownload, launch, newPage, pressWhenIdle, runNative, serve, tempDir, waitFor,
+        waitForMenu, waitForText, webDir} from './support.mjs';
 
 // A copy of the web edition that a test may change, served.
 async function serveCopy() {
@@ -86,12 +86,8 @@ test('Chromium offline after one visit: the show, a form saved and downloaded, t
     await waitFor(page, 'the show, drawn', () => vpc.videoMode() === 0x13 && vpc.presents > 20);
 
     await page.goto(server.url + 'appform.html');
-    await waitFor(page, 'the menu, waiting for a key',
-                  () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
-    for (const key of kFormKeys) {
-      await waitFor(page, `the program waiting for a key (to press ${key})`, () => vpc.waitingForKey());
-      await page.keyboard.press(key);
-    }
+    await waitForMenu(page);
+    for (const key of kFormKeys) await pressWhenIdle(page, key);
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
     await page.click('#downloads a');
     await expectDownload(downloads, 'ART.VXA', expected);

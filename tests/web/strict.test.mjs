@@ -8,7 +8,8 @@ import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {pathToFileURL} from 'node:url';
 
-import {kStrictPolicy, newPage, launch, serve, waitFor, waitForText, webDir} from './support.mjs';
+import {kStrictPolicy, launch, newPage, pressWhenIdle, serve, waitFor, waitForMenu, waitForText,
+        webDir} from './support.mjs';
 
 let strict, noWasm, plain;
 before(async () => {
@@ -32,12 +33,8 @@ const kRuns = [
     await waitFor(page, 'the end of the program', () => vpc.exitCode === 0);
   }},
   {page: 'appform.html', run: async page => {
-    await waitFor(page, 'the menu, waiting for a key',
-                  () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
-    for (const key of ['ArrowDown', 'Enter', 'x', 'H', 'Enter', 'Escape']) {
-      await waitFor(page, `the program waiting for a key (to press ${key})`, () => vpc.waitingForKey());
-      await page.keyboard.press(key);
-    }
+    await waitForMenu(page);
+    for (const key of ['ArrowDown', 'Enter', 'x', 'H', 'Enter', 'Escape']) await pressWhenIdle(page, key);
     await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
   }},
 ];

@@ -235,6 +235,12 @@ export async function waitFor(page, what, probe, arg, ms = 20000) {
   }
 }
 
+// Waits for appform's menu, ready for a key.
+export function waitForMenu(page) {
+  return waitFor(page, 'the menu, waiting for a key',
+                 () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+}
+
 // Presses a key once the program waits for one, as the headless front end's
 // "idle" does, so that no key depends on how fast the page runs.
 export async function pressWhenIdle(page, key) {
