@@ -13,35 +13,6 @@ namespace {
 // A wait longer than this would overflow the virtual clock's microseconds.
 constexpr uint64_t kMaxWaitMs = UINT64_MAX / 1000 / 2;
 
-// `text` as a whole number: decimal, or 0x... hexadecimal and 0... octal as C
-// writes them. False for anything else, or above `max`.
-bool WholeNumber(std::string_view text, uint64_t max, uint64_t& number, bool c_bases) {
-  int base = 10;
-  if (c_bases && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  } else if (c_bases && text.size() > 1 && text[0] == '0') {
-    base = 8;
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  number = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
-      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    } else {
-      return false;
-    }
-    if (digit >= base) return false;
-    if (number > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
-    number = number * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-  }
-  return true;
-}
-
 struct NumberItem {
   const char* prefix;
   uint64_t min, max;
@@ -145,6 +116,35 @@ bool IsBlank(char c) {
 }
 
 }  // namespace
+
+// `text` as a whole number: decimal, or 0x... hexadecimal and 0... octal as C
+// writes them. False for anything else, or above `max`.
+bool WholeNumber(std::string_view text, uint64_t max, uint64_t& number, bool c_bases) {
+  int base = 10;
+  if (c_bases && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (c_bases && text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  number = 0;
+  for (char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) {
+      digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    } else {
+      return false;
+    }
+    if (digit >= base) return false;
+    if (number > (max - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    number = number * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  return true;
+}
 
 bool ParseKeyScript(std::string_view script, std::vector<KeyItem>& items, std::string& why) {
   items.clear();

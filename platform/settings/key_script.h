@@ -26,6 +26,10 @@ struct KeyItem {
 
 // Parses a whole script. An item with a bad number or an unknown word makes
 // it false, with `why` naming the item and what it should be.
+// `text` as a whole number: decimal, or with `c_bases` also 0x... hexadecimal
+// and 0... octal as C writes them. False for anything else, or above `max`.
+bool WholeNumber(std::string_view text, uint64_t max, uint64_t& number, bool c_bases);
+
 bool ParseKeyScript(std::string_view script, std::vector<KeyItem>& items, std::string& why);
 
 // Reads the key script file at `path`; false with `why` when it cannot be read.

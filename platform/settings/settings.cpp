@@ -199,14 +199,7 @@ bool Digits(std::string_view text) {
 
 // A decimal whole number no greater than `max`.
 bool Decimal(std::string_view text, uint64_t max, uint64_t& number) {
-  if (!Digits(text)) return false;
-  number = 0;
-  for (char c : text) {
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (number > (max - digit) / 10) return false;
-    number = number * 10 + digit;
-  }
-  return true;
+  return WholeNumber(text, max, number, false);
 }
 
 // 1500000, 1500k, 1.5M: a whole number of bytes, with k for thousands and M
