@@ -56,6 +56,11 @@ class Statement {
     Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     return *this;
   }
+  // Ready to be bound and stepped again.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   // True while there is a row.
   bool Step() {
     const int rc = sqlite3_step(stmt_);
@@ -111,16 +116,19 @@ class SqliteStore final : public Store {
     std::vector<Stored> stored;
     int64_t added = 0;
     const int64_t now = std::time(nullptr);
+    // Prepared once for the group, which is what the writer hands in.
+    Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
+    Statement insert(db_,
+                     "INSERT INTO answers (file_name, form, handle, body, digest, source, "
+                     "received_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
     for (const NewAnswer& a : answers) {
-      Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
+      find.Reset();
       find.BindText(1, a.digest);
       if (find.Step()) {
         stored.push_back({find.Int(0), false});
         continue;
       }
-      Statement insert(db_,
-                       "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                       "received_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+      insert.Reset();
       insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
       insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source).Bind(7, now);
       insert.Step();
