@@ -63,7 +63,7 @@ run: build
 
 test-build: deps-all web-deps test-tools
 	@echo "Building the tests with ASan and UBSan (log: $(BUILD)/test.log)"
-	$(call quietly,cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON && cmake --build $(BUILD)/test -j $(JOBS),test)
+	$(call quietly,cmake -S . -B $(BUILD)/test -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WEB=ON && cmake --build $(BUILD)/test -j $(JOBS),test)
 
 test: test-build
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
@@ -123,9 +123,10 @@ test-tools: deps-all
 deps-npm:
 	$(call install_missing,npm)
 
+# The host's tools natively, then the same tree with emscripten (web_edition).
 web: deps web-deps
-	cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS)
-	cmake --build $(BUILD)/web -j $(JOBS) --target web_edition
+	@echo "Building the web edition into dist-web/ (log: $(BUILD)/web.log)"
+	$(call quietly,cmake -S . -B $(BUILD)/web -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_WEB=ON -DVEXA_DIST_DIR=$(CURDIR)/$(BUILD)/web/dist -DVEXA_WEB_DIR=$(CURDIR)/dist-web -DVEXA_WEB_JOBS=$(JOBS) && cmake --build $(BUILD)/web -j $(JOBS) --target web_edition,web)
 
 serve: web
 	@echo "The web edition at http://127.0.0.1:$(SERVE_PORT)/ (Ctrl-C ends)"

@@ -249,13 +249,18 @@ constexpr uint8_t CountOf(const T (&)[N]) {
 static_assert(CountOf(ArtistReport) == 39 && CountOf(CoderReport) == 38);
 static_assert(CountOf(DistributionReport) == 38);
 
+constexpr char kArtFile[] = "ART.VXA";
+constexpr char kDistroFile[] = "DISTRO.VXA";
+
 }  // namespace
+
+const char* const kAnswerFileNames[] = {kArtFile, kDistroFile, nullptr};
 
 const FormDefinition ArtistForm = {
     &ArtistScreen,
     ArtistFields.size(),
     ArtistFields.data(),
-    "ART.VXA",
+    kArtFile,
     CountOf(ArtistReport),
     ArtistReport,
     1,
@@ -265,7 +270,7 @@ const FormDefinition CoderForm = {
     &CoderScreen,
     CoderFields.size(),
     CoderFields.data(),
-    "ART.VXA",
+    kArtFile,
     CountOf(CoderReport),
     CoderReport,
     2,
@@ -274,7 +279,7 @@ const FormDefinition DistributionForm = {
     &DistributionScreen,
     DistributionFields.size(),
     DistributionFields.data(),
-    "DISTRO.VXA",
+    kDistroFile,
     CountOf(DistributionReport),
     DistributionReport,
     3,

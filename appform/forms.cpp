@@ -73,7 +73,7 @@ const char* FailureReason(uint16_t code, int host_error) {
   // The segment names the form, and so the answer file it was writing.
   const char* file = "?";
   for (const FormDefinition* form : {&ArtistForm, &CoderForm, &DistributionForm})
-    if (form->errorSegment == segment) file = form->answerFileName;
+    if (form->errorSegment == segment) file = form->answer_file_name;
   std::snprintf(PendingReport + length, sizeof PendingReport - static_cast<size_t>(length),
                 "\nappform: cannot write %s: %s", file, FailureReason(code, host_error));
   std::atexit(WritePendingReport);
@@ -84,18 +84,18 @@ const char* FailureReason(uint16_t code, int host_error) {
 
 void WriteAnswerFile(const FormDefinition& form, const ShortString* answers) {
   DosHandle file = kNoHandle;
-  if (const uint16_t error = DosCreate(form.answerFileName, file); error != 0)
+  if (const uint16_t error = DosCreate(form.answer_file_name, file); error != 0)
     RunError(error, form.errorSegment, kPlaceCreate);
-  for (int i = 1; i <= form.lineCount; ++i) {
+  for (int i = 1; i <= form.line_count; ++i) {
     const ReportLine& line = form.report[i - 1];
     LineLength = 0;
     if (line.separator) {
       for (uint8_t c : SeparatorLine) Put(c);
     } else {
       for (const char* p = line.label; *p != '\0'; ++p) Put(static_cast<uint8_t>(*p));
-      for (int k = 0; k < line.answerCount; ++k) {
+      for (int k = 0; k < line.answer_count; ++k) {
         if (k > 0) Put('-');
-        Put(answers[line.firstAnswer + k]);
+        Put(answers[line.first_answer + k]);
       }
     }
     Put('\r');
@@ -111,7 +111,7 @@ void WriteAnswerFile(const FormDefinition& form, const ShortString* answers) {
 void RunForm(const FormDefinition& form) {
   ShowScreen(*form.screen);
   CursorOn();
-  for (int i = 1; i <= form.fieldCount; ++i) {
+  for (int i = 1; i <= form.field_count; ++i) {
     Answers[i] = ShortString{};
     Visited[i] = false;
   }
@@ -119,7 +119,7 @@ void RunForm(const FormDefinition& form) {
   for (;;) {
     const FormField& field = form.fields[current - 1];
     EditResult result = 0;
-    Answers[current] = EditField(field.column, field.row, field.maxLength, Visited[current],
+    Answers[current] = EditField(field.column, field.row, field.max_length, Visited[current],
                                  Answers[current], true, result);
     Visited[current] = true;
     if (result == Previous) {
@@ -130,7 +130,7 @@ void RunForm(const FormDefinition& form) {
       WriteAnswerFile(form, Answers);
       return;
     }
-    if (current < 1) current = form.fieldCount;
-    if (current > form.fieldCount) current = 1;
+    if (current < 1) current = form.field_count;
+    if (current > form.field_count) current = 1;
   }
 }

@@ -1,4 +1,5 @@
 // appform: the menu of the application generator, from start-up to exit.
+#include "appform/about.h"
 #include "appform/editor.h"
 #include "appform/effects.h"
 #include "appform/forms.h"
@@ -114,7 +115,7 @@ void RunMenu() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MachineStart("appform", argc, argv);
+  MachineStart(kAppformInfo, argc, argv);
   StartUp();
   RunMenu();
 }

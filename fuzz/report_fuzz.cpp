@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FormDefinition& form = check.form == "artist"  ? ArtistForm
                                : check.form == "coder" ? CoderForm
                                                        : DistributionForm;
-  Check(std::string_view(form.answerFileName) == (art ? "ART.VXA" : "DISTRO.VXA"));
+  Check(std::string_view(form.answer_file_name) == (art ? "ART.VXA" : "DISTRO.VXA"));
   Check(body.size() >= 2 && body.substr(body.size() - 2) == "\r\n");
-  Check(Count(body, "\r\n") == form.lineCount);
-  Check(Count(body, "\r") == form.lineCount && Count(body, "\n") == form.lineCount);
+  Check(Count(body, "\r\n") == form.line_count);
+  Check(Count(body, "\r") == form.line_count && Count(body, "\n") == form.line_count);
   for (char c : std::string_view("\0\x08\x09\x1b", 4))
     Check(body.find(c) == std::string_view::npos);
-  Check(check.handle.size() <= form.fields[0].maxLength);
+  Check(check.handle.size() <= form.fields[0].max_length);
   Check(check.message.empty());
   Check(!inbox::CheckReport(art ? "DISTRO.VXA" : "ART.VXA", body).ok);
   return 0;

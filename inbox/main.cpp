@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appform/forms.h"
 #include "inbox/digest.h"
 #include "inbox/password.h"
 #include "inbox/report_check.h"
@@ -239,7 +240,8 @@ int Import(const Words& words) {
     }
     inbox::ReportCheck check;
     std::string name;
-    for (const char* candidate : {"ART.VXA", "DISTRO.VXA"}) {
+    for (const char* const* answer = kAnswerFileNames; *answer != nullptr; ++answer) {
+      const char* candidate = *answer;
       inbox::ReportCheck c = inbox::CheckReport(candidate, body);
       if (c.ok || check.message.empty()) check = c;
       if (c.ok) {

@@ -18,7 +18,7 @@ const NamedForm kForms[] = {
 
 // An answer the form's editor could have produced for field `field`.
 bool AnswerFits(const FormDefinition& form, int field, std::string_view answer) {
-  if (answer.size() > form.fields[field - 1].maxLength) return false;
+  if (answer.size() > form.fields[field - 1].max_length) return false;
   return std::none_of(answer.begin(), answer.end(), [](char c) {
     return std::find(std::begin(RejectedChars), std::end(RejectedChars), static_cast<uint8_t>(c)) !=
            std::end(RejectedChars);
@@ -50,15 +50,16 @@ const char* LineFault(const FormDefinition& form, const ReportLine& line_def,
   const std::string_view label(line_def.label);
   if (line.substr(0, label.size()) != label) return "not the form's label";
   const std::string_view rest = line.substr(label.size());
-  switch (line_def.answerCount) {
+  switch (line_def.answer_count) {
     case 0:
       return rest.empty() ? nullptr : "text after the label";
     case 1:
-      return AnswerFits(form, line_def.firstAnswer, rest) ? nullptr
-                                                          : "answer too long or with a control key";
+      return AnswerFits(form, line_def.first_answer, rest)
+                 ? nullptr
+                 : "answer too long or with a control key";
     default:
-      return PhoneFits(form, line_def.firstAnswer, rest) ? nullptr
-                                                         : "not three answers joined by \"-\"";
+      return PhoneFits(form, line_def.first_answer, rest) ? nullptr
+                                                          : "not three answers joined by \"-\"";
   }
 }
 
@@ -72,7 +73,7 @@ ReportCheck Refuse(std::string message) {
 
 bool IsAnswerFileName(std::string_view file_name) {
   return std::any_of(std::begin(kForms), std::end(kForms),
-                     [&](const NamedForm& f) { return file_name == f.form->answerFileName; });
+                     [&](const NamedForm& f) { return file_name == f.form->answer_file_name; });
 }
 
 ReportCheck CheckReport(std::string_view file_name, std::string_view body) {
@@ -81,14 +82,14 @@ ReportCheck CheckReport(std::string_view file_name, std::string_view body) {
   const std::string_view title = body.substr(0, title_end);
   const NamedForm* named = nullptr;
   for (const NamedForm& f : kForms) {
-    if (file_name == f.form->answerFileName && title == f.form->report[0].label) named = &f;
+    if (file_name == f.form->answer_file_name && title == f.form->report[0].label) named = &f;
   }
   if (named == nullptr)
     return Refuse("line 1: not the title of a form written as " + std::string(file_name));
   const FormDefinition& form = *named->form;
 
   size_t at = 0;
-  for (int i = 0; i < form.lineCount; ++i) {
+  for (int i = 0; i < form.line_count; ++i) {
     const std::string line_number = "line " + std::to_string(i + 1) + ": ";
     const size_t end = body.find("\r\n", at);
     if (end == std::string_view::npos)
@@ -99,8 +100,8 @@ ReportCheck CheckReport(std::string_view file_name, std::string_view body) {
     at = end + 2;
   }
   if (at != body.size())
-    return Refuse("line " + std::to_string(form.lineCount + 1) + ": more than the form's " +
-                  std::to_string(form.lineCount) + " lines");
+    return Refuse("line " + std::to_string(form.line_count + 1) + ": more than the form's " +
+                  std::to_string(form.line_count) + " lines");
 
   ReportCheck check;
   check.ok = true;

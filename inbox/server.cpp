@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "appform/forms.h"
 #include "inbox/digest.h"
 #include "inbox/report_check.h"
 #include "inbox/sysop_pages.h"
@@ -153,9 +154,12 @@ std::string JsonString(std::string_view text) {
 
 void AddAnswerApi(httplib::Server& server, Writer& writer, RateLimit& limit) {
   server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& res) {
+    std::string accepts;
+    for (const char* const* name = kAnswerFileNames; *name != nullptr; ++name)
+      accepts += std::string(accepts.empty() ? "\"" : ",\"") + *name + "\"";
     Json(res, 200,
-         "{\"inbox\":\"vexa-inbox\",\"version\":\"" VEXA_VERSION
-         "\",\"accepts\":[\"ART.VXA\",\"DISTRO.VXA\"]}");
+         "{\"inbox\":\"vexa-inbox\",\"version\":\"" VEXA_VERSION "\",\"accepts\":[" + accepts +
+             "]}");
   });
   server.Post("/api/answers/(.*)",
               [&writer, &limit](const httplib::Request& req, httplib::Response& res,

@@ -1,8 +1,10 @@
 // The intro: device menu, the picture show with music, scroller and rotating
 // colours, then the ANSI end screen faded in from black.
 #include "ansi/ansi.h"
+#include "intro/about.h"
 #include "intro/music.h"
 #include "intro/scroller.h"
+#include "intro/show_words.h"
 #include "palette/palette.h"
 #include "pcx/pcx_decoder.h"
 #include "platform/frontends/start.h"
@@ -103,6 +105,7 @@ void RunIntro() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MachineStart("intro", argc, argv);
+  DescribeShow();
+  MachineStart(kIntroInfo, argc, argv);
   RunIntro();
 }

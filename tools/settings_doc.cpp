@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "appform/about.h"
+#include "intro/about.h"
 #include "platform/settings/command_line.h"
 #include "platform/settings/key_script.h"
 #include "platform/settings/settings.h"
@@ -195,7 +197,9 @@ int Readme(const char* self, const char* path, bool update) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "man") == 0) {
-    const ProgramInfo* program = ProgramInfoOf(argv[2]);
+    const ProgramInfo* program = nullptr;
+    for (const ProgramInfo* info : {&kIntroInfo, &kAppformInfo})
+      if (std::strcmp(info->name, argv[2]) == 0) program = info;
     if (program == nullptr) {
       std::fprintf(stderr, "settings_doc: no program %s\n", argv[2]);
       return 2;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/frontends/shared/inbox_send.h"
 #include "platform/frontends/start.h"
+#include "platform/hardware/machine_hooks.h"
 #include "platform/settings/command_line.h"
 #include "platform/settings/settings.h"
 
@@ -76,10 +76,11 @@ FrontEnd* FirstThatStarts(const char* program_name) {
 
 }  // namespace
 
-void MachineStart(const char* program_name, int argc, char** argv) {
-  ReadCommandLine(program_name, argc, argv);
+void MachineStart(const ProgramInfo& program, int argc, char** argv) {
+  const char* program_name = program.name;
+  ReadCommandLine(program, argc, argv);
   CheckSettings(program_name);
-  InboxSendStart(program_name);
+  StartMachineHooks(program);
   const char* choice = SettingText(Setting::kFrontEnd);
   FrontEnd* front =
       choice != nullptr ? Chosen(program_name, choice) : FirstThatStarts(program_name);

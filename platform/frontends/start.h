@@ -3,6 +3,8 @@
 // line (--help, --version) and checks the settings, picks a front end
 // (VPC_FRONTEND, else a window when a display is available, else the
 // terminal, else headless) and boots the PC with it (MachineStartWith,
-// machine.h). Defined by front_ends.cpp natively and by web/web.cpp in the
-// web edition.
-void MachineStart(const char* program_name, int argc = 0, char** argv = nullptr);
+// machine.h), with the machine hooks started (machine_hooks.h). Defined by
+// front_ends.cpp natively and by web/web.cpp in the web edition.
+#include "platform/program_info.h"
+
+void MachineStart(const ProgramInfo& program, int argc = 0, char** argv = nullptr);

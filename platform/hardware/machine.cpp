@@ -137,6 +137,18 @@ void MachineStartWith(FrontEnd* front_end, const char* program_name) {
 FrontEnd* MachineFrontEnd() {
   return Front;
 }
+namespace {
+const char* GraphicsWords = nullptr;
+}  // namespace
+
+void MachineDescribeGraphics(const char* words) {
+  GraphicsWords = words;
+}
+
+const char* MachineGraphicsWords() {
+  return GraphicsWords;
+}
+
 const char* MachineProgramName() {
   return ProgramName;
 }

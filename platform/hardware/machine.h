@@ -25,6 +25,11 @@ void MachineIdle();
 void MachinePoll();
 // Counts the program's waits; a poll repeated within one epoch is a busy loop.
 uint32_t MachineWaitEpoch();
+// Words that describe the graphics screen for whoever cannot see it (the web
+// page shows them in place of the picture), handed over by the program;
+// nullptr until it does. The words must outlive the run.
+void MachineDescribeGraphics(const char* words);
+const char* MachineGraphicsWords();
 // Retrace starts so far; drives the blink of the cursor and of blinking text.
 uint32_t MachineFrameCount();
 // The screen as it stands now: what the next frame would hand over (its

@@ -258,7 +258,7 @@ namespace {
 
 // The folders a data file is looked for in when it is not in the current
 // folder: the program's own (a build's dist/), then the installed data folder
-// beside its bin/ (<prefix>/bin/intro reads <prefix>/share/vexa), so that an
+// beside its bin/ (<prefix>/bin/PROGRAM reads <prefix>/share/vexa), so that an
 // install staged anywhere finds its own files. Found once, from /proc/self/exe.
 char ProgramFolder[PATH_MAX];
 char DataFolder[PATH_MAX + 16];

@@ -6,30 +6,6 @@
 
 #include "platform/settings/settings.h"
 
-const ProgramInfo kPrograms[] = {
-    {"intro", "the VeXA recruiting show: a picture, a scroller and music",
-     "A demo show on the virtual PC. In the music menu press the letter of a sound output, or "
-     "`p` for no sound; then any key ends the show, and another the end screen. Ctrl+Break "
-     "(Ctrl+Pause), closing the window, or Ctrl-C twice in a terminal end it at once.",
-     "Reads `intro1.da1` (the music), `intro1.da2` (the picture) and `intro1.da3` (the end "
-     "screen)."},
-    {"appform", "the VeXA application form generator",
-     "A text-mode application form on the virtual PC. Up, Down and Enter choose in the menu; in "
-     "a form, type, move with the arrows or Enter and erase with Backspace; Escape writes the "
-     "answer file and goes back to the menu, and \"Exit to DOS\" ends the program. Ctrl+Break "
-     "(Ctrl+Pause) or closing the window end it at once.",
-     "Writes the answer files `ART.VXA` and `DISTRO.VXA` in the current folder, in code page 437 "
-     "with CR LF line ends (`iconv -f cp437` reads them)."},
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
-const ProgramInfo* ProgramInfoOf(const char* name) {
-  for (const ProgramInfo* p = kPrograms; p->name != nullptr; ++p) {
-    if (std::strcmp(p->name, name) == 0) return p;
-  }
-  return nullptr;
-}
-
 const char* VersionText() {
   return VEXA_VERSION;
 }
@@ -60,10 +36,10 @@ std::string ValuesOf(const SettingInfo& info) {
 
 }  // namespace
 
-std::string HelpText(const char* program_name) {
-  const ProgramInfo* program = ProgramInfoOf(program_name);
-  std::string text = std::string("Usage: ") + program_name + " [--help | --version]\n";
-  if (program != nullptr) text += std::string(program_name) + ": " + program->summary + ".\n";
+std::string HelpText(const ProgramInfo& program) {
+  std::string text = std::string("Usage: ") + program.name + " [--help | --version]\n";
+  if (program.summary != nullptr)
+    text += std::string(program.name) + ": " + program.summary + ".\n";
   text +=
       "\nIt takes no arguments. Settings come from the environment and are checked at start:\n"
       "a bad one stops the program with exit status 2.\n\n";
@@ -72,11 +48,13 @@ std::string HelpText(const char* program_name) {
     text += std::string("  ") + info.name + "=" + ValuesOf(info) + "\n      " + Plain(info.help) +
             "; default: " + Plain(info.default_value) + "\n";
   }
-  text += std::string("\nSee ") + program_name + "(1) for the key script and more.\n";
+  if (program.manual != nullptr)
+    text += std::string("\nSee ") + program.manual + "(1) for the key script and more.\n";
   return text;
 }
 
-void ReadCommandLine(const char* program_name, int argc, char** argv) {
+void ReadCommandLine(const ProgramInfo& program, int argc, char** argv) {
+  const char* program_name = program.name;
   bool help = false, version = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -91,7 +69,7 @@ void ReadCommandLine(const char* program_name, int argc, char** argv) {
     }
   }
   if (help) {
-    std::fputs(HelpText(program_name).c_str(), stdout);
+    std::fputs(HelpText(program).c_str(), stdout);
   } else if (version) {
     std::printf("%s (VeXA) %s\n", program_name, VersionText());
   } else {

@@ -168,7 +168,7 @@ const SettingInfo kSettings[] = {
      0,
      "`http://host[:port][/path]` or `https://...`",
      "none",
-     "appform: each answer file written is also sent to this inbox"},
+     "each answer file a program writes is also sent to this inbox"},
 };
 const int kSettingCount = static_cast<int>(std::size(kSettings));
 static_assert(std::size(kSettings) == static_cast<size_t>(Setting::kInbox) + 1);

@@ -135,6 +135,10 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
       {"closed-port",
        "http://127.0.0.1:" + std::to_string(FreePort()),
        {"no connection to the inbox"}},
+      // .invalid never resolves.
+      {"unknown-host",
+       "http://no-such-host.invalid:8080",
+       {"the inbox's host name no-such-host.invalid does not resolve"}},
       {"never-answers",
        silent.Url() + "/",
        {"the inbox had not answered when the program ended", "no answer from the inbox within"}},

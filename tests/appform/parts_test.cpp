@@ -568,14 +568,14 @@ bool Shows(const TextScreen& s, const std::string& text) {
 
 TEST_F(PartsTest, FormTablesAreTheFormsFields) {
   for (const FormCase& f : kForms) {
-    ASSERT_EQ(f.form->fieldCount, f.fields.size()) << f.name;
+    ASSERT_EQ(f.form->field_count, f.fields.size()) << f.name;
     for (size_t i = 0; i < f.fields.size(); ++i) {
       const FormField& got = f.form->fields[i];
       EXPECT_TRUE(got.column == f.fields[i].column && got.row == f.fields[i].row &&
-                  got.maxLength == f.fields[i].length)
+                  got.max_length == f.fields[i].length)
           << f.name << " field " << i + 1;
     }
-    EXPECT_STREQ(f.form->answerFileName, f.file);
+    EXPECT_STREQ(f.form->answer_file_name, f.file);
   }
 }
 

@@ -44,10 +44,10 @@ std::string RunAppform(const FormRun& form, bool full) {
   std::string keys;
   for (int i = 1; i < form.item; ++i) keys += " down";
   keys += " enter idle x";
-  const int count = form.definition->fieldCount;
+  const int count = form.definition->field_count;
   for (int f = 1; full && f <= count; ++f)
     keys +=
-        " idle \"" + FullAnswer(f, form.definition->fields[f - 1].maxLength - (f == count)) + "\"";
+        " idle \"" + FullAnswer(f, form.definition->fields[f - 1].max_length - (f == count)) + "\"";
   keys += " idle esc idle";
   for (int i = form.item; i < 4; ++i) keys += " down";
   keys += " enter";

@@ -2,6 +2,8 @@
 // refused at start, before the machine shows anything.
 #include <gtest/gtest.h>
 
+#include "appform/about.h"
+#include "intro/about.h"
 #include "platform/settings/command_line.h"
 #include "platform/settings/settings.h"
 #include "tests/support/run_program.h"
@@ -159,13 +161,14 @@ TEST_F(ProgramStartTest, GoodKeyScriptItemsDriveTheProgram) {
 }
 
 TEST_F(ProgramStartTest, HelpListsEverySettingWithItsValuesAndDefault) {
-  for (const char* program : {"intro", "appform"}) {
+  for (const ProgramInfo* info : {&kIntroInfo, &kAppformInfo}) {
+    const char* program = info->name;
     const ProgramRun run = Run(program, {}, {"--help"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind(std::string("Usage: ") + program + " [--help | --version]\n", 0), 0u)
         << run.out;
-    EXPECT_NE(run.out.find(ProgramInfoOf(program)->summary), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(info->summary), std::string::npos) << run.out;
     for (int i = 0; i < kSettingCount; ++i) {
       const SettingInfo& info = kSettings[i];
       const size_t at = run.out.find(std::string("\n  ") + info.name + "=");

@@ -28,7 +28,7 @@ void Draw(bool changed) {
 }  // namespace
 
 int main() {
-  MachineStart("still");
+  MachineStart({.name = "still"});
   BiosSetVideoMode(0x13);
   Draw(false);
   ReadKeyCode();

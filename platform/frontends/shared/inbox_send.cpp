@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <limits.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -22,13 +23,12 @@
 #include <thread>
 
 #include "platform/hardware/machine.h"
+#include "platform/hardware/machine_hooks.h"
 #include "platform/services/dos.h"
 #include "platform/settings/settings.h"
 
 namespace {
 
-// The names the inbox takes; any other file the program saves stays local.
-constexpr const char* kAnswerFiles[] = {"ART.VXA", "DISTRO.VXA"};
 // Far above any answer (the inbox itself takes 16 KiB): a larger file is not
 // read into memory, only reported.
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
@@ -46,7 +46,9 @@ struct Send {
 // Shared with the sending thread. Made once and never freed: a send may still
 // be under way while the process exits.
 struct Sender {
-  std::string program, inbox, origin, path;
+  std::string program, inbox, origin, host, path;
+  // The names the inbox takes; any other file the program saves stays local.
+  const char* const* answer_files = nullptr;
   std::mutex mutex;
   std::condition_variable changed;
   // Every save of the run, in order; a deque keeps them in place. Added to
@@ -62,8 +64,8 @@ struct Sender {
 Sender* Active = nullptr;
 
 bool IsAnswerFile(const char* name) {
-  for (const char* answer : kAnswerFiles)
-    if (std::strcmp(name, answer) == 0) return true;
+  for (const char* const* answer = Active->answer_files; *answer != nullptr; ++answer)
+    if (std::strcmp(name, *answer) == 0) return true;
   return false;
 }
 
@@ -84,9 +86,25 @@ std::string Quoted(const std::string& body) {
   return text;
 }
 
-std::string WhyNotSent(httplib::Error error) {
+// httplib reports a name that does not resolve as it does a connection
+// refused: the name is looked up again to tell the two apart.
+bool Resolves(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  return error == 0;
+}
+
+std::string WhyNotSent(const Sender& sender, httplib::Error error) {
   switch (error) {
     case httplib::Error::Connection:
+      if (!Resolves(sender.host))
+        return "the inbox's host name " + sender.host +
+               " does not resolve (no such host, or no name service reachable)";
       return "no connection to the inbox (nothing listens there, or it is not reachable)";
     case httplib::Error::ConnectionTimeout:
       return "the inbox took no connection within " + std::to_string(kInboxConnectTimeoutMs) +
@@ -136,7 +154,7 @@ std::string Post(const Sender& sender, const Send& send) {
     std::this_thread::sleep_for(kRetryPause);
     result = PostOnce(sender, path, send.body);
   }
-  if (!result) return WhyNotSent(result.error());
+  if (!result) return WhyNotSent(sender, result.error());
   // 201: stored now; 200: these bytes were stored before. Both are the inbox's.
   if (result->status == 201 || result->status == 200) return "";
   std::string why = "the inbox answered " + std::to_string(result->status);
@@ -267,9 +285,7 @@ void Finish() {
   Report(sender);
 }
 
-}  // namespace
-
-void InboxSendSettle() {
+void Settle() {
   Sender* sender = Active;
   if (sender == nullptr || sender->reported.exchange(true)) return;
   timespec now{};
@@ -285,12 +301,14 @@ void InboxSendSettle() {
   if (!sender->adding) Report(*sender);
 }
 
-void InboxSendStart(const char* program_name) {
+void Start(const ProgramInfo& program) {
   const char* inbox = SettingText(Setting::kInbox);
   HttpUrl url;
-  if (inbox == nullptr || !ParseHttpUrl(inbox, url)) return;
+  if (program.answer_files == nullptr || inbox == nullptr || !ParseHttpUrl(inbox, url)) return;
   Active = new Sender;
-  Active->program = program_name;
+  Active->program = program.name;
+  Active->answer_files = program.answer_files;
+  Active->host = url.host;
   Active->inbox = inbox;
   Active->origin = (url.https ? "https://" : "http://") + url.host + ":" + std::to_string(url.port);
   Active->path = url.path;
@@ -299,3 +317,7 @@ void InboxSendStart(const char* program_name) {
   // sending thread is using) would be gone.
   AfterMachineShutdown(Finish);
 }
+
+[[maybe_unused]] const bool Registered = RegisterMachineHook({"inbox sender", 0, Start, Settle});
+
+}  // namespace

@@ -37,12 +37,12 @@
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/shared/audio_sdl.h"
 #include "platform/frontends/shared/end_watch.h"
-#include "platform/frontends/shared/inbox_send.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/link_pacing.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine_hooks.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -163,14 +163,11 @@ bool EnterTerminal() {
   return true;
 }
 
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT: the terminal back, the answers being
-// sent to the inbox given their few seconds, then the signal's own end (it is
-// delivered again as the handler returns, now with the default action).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT: the terminal back, then the machine's
+// end by a signal (what the services settle, then the signal's own end).
 void OnEndSignal(int signal_number) {
   RestoreTerminal();
-  InboxSendSettle();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  MachineEndBySignal(signal_number);
 }
 
 // A crash: the terminal back, then the fault recurs under the previous
@@ -478,10 +475,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   // The terminal is gone: end as a hang-up ends a program.
   [[noreturn]] void Hangup() {
     RestoreTerminal();
-    InboxSendSettle();
-    signal(SIGHUP, SIG_DFL);
-    raise(SIGHUP);
-    _exit(128 + SIGHUP);
+    MachineEndBySignal(SIGHUP);
   }
 
   void HandleSignals() {

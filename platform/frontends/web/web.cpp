@@ -183,10 +183,10 @@ void LayOutDisk() {
 }  // namespace
 
 // The page has no command line and no environment to read.
-void MachineStart(const char* program_name, int, char**) {
+void MachineStart(const ProgramInfo& program, int, char**) {
   LayOutDisk();
   Front.Start();
-  MachineStartWith(&Front, program_name);
+  MachineStartWith(&Front, program.name);
 }
 
 extern "C" {
@@ -268,6 +268,12 @@ EMSCRIPTEN_KEEPALIVE void vpc_render_at(uint32_t frame_count) {
 }
 EMSCRIPTEN_KEEPALIVE int vpc_dump_state(const char* path) {
   return WriteStateDump(path) ? 1 : 0;
+}
+// The graphics screen in words, for the page's text in place of the picture
+// (screen readers), as the program described it.
+EMSCRIPTEN_KEEPALIVE const char* vpc_show_words() {
+  const char* words = MachineGraphicsWords();
+  return words != nullptr ? words : "A picture in graphics mode.";
 }
 EMSCRIPTEN_KEEPALIVE uint32_t vpc_frame_count() {
   return MachineFrameCount();

@@ -1,7 +1,18 @@
 # libopenmpt from Debian's own source package, compiled by emcc into a static
 # library: the library and its bundled parts only (no zlib, mpg123, ogg or
 # vorbis decoders), with the settings Debian's build uses for the library.
-# OPENMPT_SOURCE_DIR is the unpacked source.
+# The source is fetched once, when the web edition is first configured.
+set(OPENMPT_DIR ${CMAKE_BINARY_DIR}/libopenmpt)
+set(OPENMPT_SOURCE_DIR ${OPENMPT_DIR}/source)
+if(NOT EXISTS ${OPENMPT_SOURCE_DIR}/libopenmpt/libopenmpt.hpp)
+  message(STATUS "Fetching Debian's libopenmpt source")
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/fetch_openmpt.sh ${OPENMPT_DIR} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "no libopenmpt source for the web edition (fetch_openmpt.sh)")
+  endif()
+endif()
+# No path of the builder's from its file names (its messages, assertions).
+add_compile_options(-ffile-prefix-map=${OPENMPT_SOURCE_DIR}/=libopenmpt/)
 file(GLOB OPENMPT_SOURCES
   ${OPENMPT_SOURCE_DIR}/common/*.cpp
   ${OPENMPT_SOURCE_DIR}/soundlib/*.cpp
@@ -22,3 +33,8 @@ target_include_directories(openmpt
 # Its own code, not ours: its warnings are not ours to fix. It throws for bad
 # modules and failed allocations, which the player catches.
 target_compile_options(openmpt PRIVATE -w -fexceptions)
+# Asyncify instruments whatever can reach the wait, and through libopenmpt's
+# virtual calls that would be all of it; libopenmpt and the standard library
+# never wait, and leaving them out keeps the page a third smaller.
+target_link_options(openmpt INTERFACE
+  "-sASYNCIFY_REMOVE=[\"*OpenMPT*\",\"*mpt::*\",\"std::*\",\"*std::__2::*\",\"__cxxabiv1*\"]")
