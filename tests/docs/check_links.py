@@ -27,6 +27,8 @@ HEADING = re.compile(r'^(#{1,6})\s+(.*?)\s*#*\s*$')
 SCHEME = re.compile(r'^[a-zA-Z][a-zA-Z0-9+.-]*:')
 SOURCE_PATH = re.compile(
     r'^(?:platform|tools|tests|assets|bench|fuzz|intro|appform|ansi|pcx|palette|docs|\.ci)/\S*$')
+# What npm installs into the tree is not the tree's own: named, it need not be there.
+INSTALLED = re.compile(r'(^|/)node_modules(/|$)')
 
 
 def documents(root):
@@ -170,7 +172,8 @@ def check(root):
                 path = span.strip('`').strip()
                 # A placeholder such as <target> stands for any one name.
                 pattern = re.sub(r'<[^<>/]+>', '*', path)
-                if SOURCE_PATH.match(path) and not glob.glob(os.path.join(root, pattern)):
+                if SOURCE_PATH.match(path) and not INSTALLED.search(path) and \
+                        not glob.glob(os.path.join(root, pattern)):
                     problems.append(f'{name}:{number}: `{path}`: no such file in the tree')
             prose[number - 1] = INLINE_CODE.sub('', raw)
         prose_text = '\n'.join(prose)

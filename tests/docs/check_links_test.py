@@ -49,6 +49,7 @@ CASES = [
     ('`[in code](docs/GONE.md)`\n\n    [indented code](docs/GONE.md)\n\n```\n[fenced](docs/GONE.md)\n```\n', []),
     ('`docs/PAGE.md`, `docs/images/*.png`, `docs/images/`, `build/test/x.log`, `make docs/x`', []),
     ('`docs/images/<picture>`, `docs/<page>.md`', []),
+    ('`tests/web/node_modules`, `tests/web/node_modules/puppeteer-core/`', []),
     ('`docs/images/<folder>/`, `tools/<script>.sh`',
      ['README.md:1: `docs/images/<folder>/`: no such file in the tree',
       'README.md:1: `tools/<script>.sh`: no such file in the tree']),
