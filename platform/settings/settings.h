@@ -38,16 +38,18 @@ enum class SettingKind {
 
 inline constexpr int kMaxSettingChoices = 5;
 
+// A row of the table, by field name; what a row leaves out is empty.
 struct SettingInfo {
-  const char* name;
-  SettingKind kind;
-  const char* choices[kMaxSettingChoices];  // kChoice's values, kFile's endings; then nullptr
-  uint64_t min, max;                        // kNumber, kByteRate
-  uint64_t number;                          // kNumber's and kByteRate's default
+  const char* name = nullptr;
+  SettingKind kind{};
+  // kChoice's values, kFile's endings; then nullptr.
+  const char* choices[kMaxSettingChoices] = {};
+  uint64_t min = 0, max = 0;  // kNumber, kByteRate
+  uint64_t number = 0;        // kNumber's and kByteRate's default
   // The documentation's words, with `code` in backquotes.
-  const char* values;         // what may be given, when not the choices
-  const char* default_value;  // what holds without the setting
-  const char* help;
+  const char* values = nullptr;         // what may be given, when not the choices
+  const char* default_value = nullptr;  // what holds without the setting
+  const char* help = nullptr;
 };
 
 // In the order of Setting.
