@@ -6,7 +6,7 @@
 // mixes. It reads no hardware state of its own.
 #include <cstdint>
 
-#include "platform/display/screen_view.h"
+#include "platform/hardware/screen_view.h"
 
 class FrontEnd {
  public:

@@ -3,6 +3,8 @@
 // an RGB picture, for every front end, snapshot and benchmark.
 #include <cstdint>
 
+#include "platform/hardware/screen_view.h"
+
 inline constexpr int kMaxFrameWidth = 720;
 inline constexpr int kMaxFrameHeight = 480;
 
@@ -25,22 +27,5 @@ void RenderFrame(Frame& frame, uint32_t frame_count);
 // In mode 13h, the screen as indices and colours (what RenderFrame would make
 // of it, before the colours are looked up); false in every other mode.
 bool IndexedScreenOf(IndexedScreen& screen);
-// Text colour 0-15 through the palette registers and the DAC.
-uint32_t TextColourRgb(uint8_t colour);
-// Whether blinking text is in its visible phase / the cursor is shown.
-bool BlinkVisible(uint32_t frame_count);
-bool CursorBlinkOn(uint32_t frame_count);
-// Which blink phases can change a dot of the screen as it is now: the
-// cursor's when it covers a dot not already in its colour, the blinking
-// text's when a blinking cell has a dot in a foreground unlike its background.
-inline constexpr uint32_t kCursorBlinks = 1, kTextBlinks = 2;
-uint32_t VisibleBlinks();
-// The phases at `frame_count` of the blinks VisibleBlinks names: the picture
-// can only differ between two frame counts where this differs.
-uint32_t VisibleBlinkPhase(uint32_t frame_count);
-// The first frame count after `frame_count` at which that phase changes; 0: never.
-uint32_t NextBlinkChange(uint32_t frame_count);
-// Cursor scan lines in the 16-line text cell; false when it is hidden.
-bool CursorLines(int& first, int& last);
 // Writes the frame as a PNG file; false on failure.
 bool WriteFramePng(const Frame& frame, const char* path);

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/display/render.h"
 #include "platform/hardware/ports.h"
+#include "platform/hardware/screen_view.h"
 #include "platform/hardware/sound.h"
 #include "platform/hardware/vga.h"
-#include "platform/services/dos.h"
 
 namespace {
 
@@ -126,7 +125,6 @@ void MachineStartWith(FrontEnd* front_end, const char* program_name) {
   Front = front_end;
   ProgramName = program_name;
   SoundConnect(front_end, program_name);
-  DosSetBreakCheck(MachinePoll);
   // Under a file-size limit a write then fails (EFBIG: disk full) instead of
   // killing the program.
   signal(SIGXFSZ, SIG_IGN);

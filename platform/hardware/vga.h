@@ -59,6 +59,10 @@ uint8_t MemPeek(uint16_t segment, uint16_t offset);
 // Mode set as the BIOS does it: memory cleared, default DAC and palette
 // registers. The display timing follows through BiosSetVideoMode.
 void VgaSetMode(uint8_t mode);
+// Line-drawing characters extend into the ninth column of a text cell.
+inline bool VgaWideGlyph(uint8_t c) {
+  return c >= 0xC0 && c <= 0xDF;
+}
 // Fonts from the build (Debian's console fonts, in code page 437 order).
 extern const uint8_t kTextFont8x16[256 * 16];
 extern const uint8_t kRomFont8x8[128 * 8];

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/hardware/machine.h"
+
 namespace {
 
 // A file created for writing is a save: its contents go to a temporary file
@@ -204,7 +206,9 @@ int Commit(Save& save) {
 constexpr uint32_t kReadPiece = 64 * 1024;
 
 void NoCheck() {}
-void (*BreakCheck)() = NoCheck;
+// The machine takes its front end's input (a close, a break) at most every
+// 10 ms of real time.
+void (*BreakCheck)() = MachinePoll;
 DosSaveWatch SaveWatch = nullptr;
 
 // Not while a save is open: the check may end the program (a hang-up).

@@ -15,7 +15,8 @@ inline constexpr uint16_t kDosDiskFull = 101;  // the run-time library's "disk w
 using DosHandle = int;
 inline constexpr DosHandle kNoHandle = -1;
 
-// Called at every file service, as DOS looked for Ctrl-Break at its calls (set by the machine).
+// Called at every file service, as DOS looked for Ctrl-Break at its calls:
+// MachinePoll, unless a test sets another (nullptr: none).
 void DosSetBreakCheck(void (*check)());
 
 // Called once a created file has replaced its name (a save is whole on the

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/hardware/keyboard.h"
 
 namespace {

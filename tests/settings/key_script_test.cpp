@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/hardware/keyboard.h"
 
 namespace {

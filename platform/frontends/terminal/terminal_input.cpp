@@ -5,7 +5,7 @@
 #include <iterator>
 #include <span>
 
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/runtime/utf8.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/display/render.h"
-#include "platform/display/screen_view.h"
+#include "platform/hardware/screen_view.h"
 
 enum class ColourDepth { k16, k256, kDirect };
 

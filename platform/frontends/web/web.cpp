@@ -19,9 +19,9 @@
 #include <string>
 
 #include "platform/display/render.h"
-#include "platform/display/screen_view.h"
+#include "platform/hardware/screen_view.h"
 #include "platform/display/state_dump.h"
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/frontends/start.h"
 #include "platform/frontends/web/embedded_files.h"
 #include "platform/hardware/keyboard.h"

@@ -25,7 +25,7 @@
 #include "platform/display/scale.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/frontends/shared/audio_sdl.h"
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/window/x_shm.h"
