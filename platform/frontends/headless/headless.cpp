@@ -6,7 +6,9 @@
 // A program still waiting for a key when the script is used up, or still
 // running VPC_LINGER_MS (default 30000) virtual milliseconds after that, or
 // not waiting for a key that long where an idle item expects it, is stopped
-// with exit status 124.
+// with exit status 124. SIGINT, SIGTERM, SIGHUP and SIGQUIT end it at once.
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "platform/display/state_dump.h"
 #include "platform/frontends/front_ends.h"
 #include "platform/hardware/keyboard.h"
+#include "platform/hardware/machine_hooks.h"
 #include "platform/hardware/sound.h"
 #include "platform/runtime/utf8.h"
 #include "platform/settings/key_script.h"
@@ -241,6 +244,14 @@ class HeadlessFrontEnd final : public FrontEnd {
 }  // namespace
 
 FrontEnd* CreateHeadlessFrontEnd(const char* program_name) {
+  // An end signal ends the run as it ends the terminal's, at once, wherever
+  // the run is (reading a key script from a pipe, recording), and even when
+  // the run was started with it ignored (a background job of a script).
+  struct sigaction end {};
+  end.sa_handler = MachineEndBySignal;
+  sigemptyset(&end.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaction(signal_number, &end, nullptr);
   static HeadlessFrontEnd front(program_name);
   if (!front.Load()) std::exit(kBadSettingStatus);
   return &front;

@@ -1,0 +1,107 @@
+// One end signal ends a headless run within 2 s wherever it is, as it ends
+// the terminal's: by that signal (the shell's 128 + its number). Each case is a
+// real run of intro, busy where a signal is easiest to miss.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts dist/intro headless in `dir`, in a session of its own, with the end
+// signals as `ignored` leaves them (a script's background job starts with
+// SIGINT ignored).
+pid_t StartIntro(const std::string& dir, const std::string& keys_file, const std::string& keys,
+                 bool sigint_ignored) {
+  const std::string path = DistDir() + "/intro";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("VPC_FRONTEND", "headless", 1);
+    if (!keys_file.empty()) setenv("VPC_KEYS_FILE", keys_file.c_str(), 1);
+    if (!keys.empty()) setenv("VPC_KEYS", keys.c_str(), 1);
+    signal(SIGINT, sigint_ignored ? SIG_IGN : SIG_DFL);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The process's status once it ended within `budget`; -1 when it did not.
+int WaitForEnd(pid_t pid, std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+TEST(EndSignal, OneEndSignalEndsAHeadlessRunWhereverItIs) {
+  const struct {
+    const char* what;
+    int signal;
+    bool sigint_ignored;
+    bool in_key_script;  // else reading the end screen, an endless file, without a wait
+  } cases[] = {
+      {"SIGINT while reading the end screen", SIGINT, false, false},
+      {"SIGTERM while reading the end screen", SIGTERM, false, false},
+      {"SIGINT to a run started with SIGINT ignored", SIGINT, true, false},
+      {"SIGINT while the key script's pipe has no writer", SIGINT, false, true},
+      {"SIGTERM while the key script's pipe has no writer", SIGTERM, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTempDir("end-signal");
+    for (const char* file : {"intro1.da1", "intro1.da2"}) CopyFile(file, dir);
+    MakeEndlessFile(dir + "/intro1.da3");
+    std::string keys_file;
+    if (c.in_key_script) {
+      keys_file = dir + "/keys";
+      ASSERT_EQ(mkfifo(keys_file.c_str(), 0600), 0);
+    }
+    const pid_t pid =
+        StartIntro(dir, keys_file, c.in_key_script ? "" : "p wait:500 x", c.sigint_ignored);
+    ASSERT_GT(pid, 0);
+    if (c.in_key_script) {
+      // Opening the pipe waits for a writer: the kernel's wait for the
+      // other end of a pipe.
+      bool blocked = false;
+      for (int i = 0; i < 500 && !blocked; ++i) {
+        blocked = ReadFile("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+        if (!blocked) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(blocked) << "the run never waited on the key script's pipe";
+    } else {
+      ASSERT_TRUE(WaitForEndlessRead(pid)) << "the run never read the end screen";
+    }
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    const int status = WaitForEnd(pid, 2000ms);
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "the run had not ended 2 s after the signal";
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+  }
+}
+
+}  // namespace
