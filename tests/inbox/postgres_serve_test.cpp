@@ -55,6 +55,7 @@ class PostgresServe : public testing::Test {
     if (std::filesystem::is_directory(out))
       for (const auto& entry : std::filesystem::directory_iterator(out))
         files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    files.erase("manifest.tsv");  // export's own, beside the answers
     return files;
   }
   std::string dir_, url_;
