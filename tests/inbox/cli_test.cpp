@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -408,6 +410,54 @@ TEST_F(CliTest, ExportSkipsTheRowsOfADamagedFileAndSaysHowMany) {
     EXPECT_EQ(ReadFile(file), CoderReport("h" + std::to_string(id - 1)));
   }
   EXPECT_EQ(files, 60 - lost);
+}
+
+// The peak resident size of `vexa-inbox list` on `database`, in KiB, as
+// GNU time measures it (a child of this large test process would count the
+// pages it shares with it before exec).
+long ListPeakKib(const std::string& dir, const std::string& database) {
+  const std::string peak = dir + "/peak";
+  const std::string line = "/usr/bin/time -f %M -o '" + peak + "' '" + DistDir() +
+                           "/vexa-inbox' list --database '" + database + "' >/dev/null";
+  if (std::system(line.c_str()) != 0) return -1;
+  return std::stol(ReadFile(peak));
+}
+
+TEST_F(CliTest, ListStreamsAHundredThousandAnswersInBoundedMemory) {
+  // Freed memory held back by the address sanitizer would look like growth.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+  auto fill = [&](int from, int to) {
+    const auto store = inbox::OpenStore(database_, 0);
+    std::vector<inbox::NewAnswer> group;
+    for (int i = from; i < to; ++i) {
+      group.push_back(Answer("h" + std::to_string(i), "192.0.2.1"));
+      if (group.size() == 1000 || i + 1 == to) {
+        store->AddAll(group);
+        group.clear();
+      }
+    }
+  };
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  fill(0, 1000);
+  CliRun run = Run({"list"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(lines(run.out), 1001);
+  const long small = ListPeakKib(dir_, database_);
+  ASSERT_GT(small, 0);
+  fill(1000, 100000);
+  run = Run({"list"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(lines(run.out), 100001);
+  EXPECT_EQ(run.out.compare(run.out.find('\n') + 1, 8, "100000  "), 0) << "newest first";
+  const long large = ListPeakKib(dir_, database_);
+  // Holding 100,000 summaries would take more than 12 MiB.
+  EXPECT_LT(large - small, 6 * 1024)
+      << "list at 1,000 answers: " << small << " KiB, at 100,000: " << large << " KiB";
+  if (asan)
+    setenv("ASAN_OPTIONS", asan, 1);
+  else
+    unsetenv("ASAN_OPTIONS");
 }
 
 TEST_F(CliTest, HelpAndVersion) {
