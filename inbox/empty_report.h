@@ -1,6 +1,6 @@
 #pragma once
-// An empty report: every answer blank, as appform writes when the caller
-// saves the wrong form (a faithful quirk). It is well-formed and stored like
+// An empty report: every answer blank, as appform writes when a caller leaves
+// a form at once (no form can be left without writing its file). It is well-formed and stored like
 // any other; the sysop's views mark it.
 #include <cstdint>
 #include <string_view>

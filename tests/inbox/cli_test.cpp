@@ -15,6 +15,7 @@
 #include "inbox/digest.h"
 #include "inbox/empty_report.h"
 #include "inbox/password.h"
+#include "inbox/report_check.h"
 #include "inbox/store.h"
 #include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
@@ -458,6 +459,20 @@ TEST_F(CliTest, ListStreamsAHundredThousandAnswersInBoundedMemory) {
     setenv("ASAN_OPTIONS", asan, 1);
   else
     unsetenv("ASAN_OPTIONS");
+}
+
+TEST(EmptyReport, IsEachFormsBlankLayoutAndNothingLonger) {
+  const std::pair<const char*, const std::vector<std::string>*> forms[] = {
+      {"artist", &kEmptyArtist}, {"coder", &kEmptyCoder}, {"distribution", &kEmptyDistribution}};
+  for (const auto& [form, layout] : forms) {
+    SCOPED_TRACE(form);
+    const std::string blank = Lines(*layout);
+    const std::string file = std::string(form) == "distribution" ? "DISTRO.VXA" : "ART.VXA";
+    ASSERT_TRUE(inbox::CheckReport(file, blank).ok);  // a report the inbox takes
+    EXPECT_TRUE(inbox::IsEmptyReport(form, static_cast<int64_t>(blank.size())));
+    EXPECT_FALSE(inbox::IsEmptyReport(form, static_cast<int64_t>(blank.size()) + 1));
+  }
+  EXPECT_FALSE(inbox::IsEmptyReport("other", static_cast<int64_t>(Lines(kEmptyCoder).size())));
 }
 
 TEST_F(CliTest, HelpAndVersion) {
