@@ -13,9 +13,10 @@ namespace {
 
 constexpr size_t kMaxLine = 4096;
 
-// The terminal as it was, for the signal handler to put back.
+// The terminal as it was, for the signal handler to put back, and as it is
+// while a password is typed.
 int g_terminal = -1;
-termios g_saved{};
+termios g_saved{}, g_quiet{};
 volatile sig_atomic_t g_echo_off = 0;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
@@ -26,13 +27,28 @@ void RestoreTerminal() {
   }
 }
 
-// Puts the echo back, then lets the signal do what it would have done.
+// Puts the echo back, then lets the signal do what it would have done. After
+// a stop (Ctrl-Z) and fg, the echo goes off again for the rest of the line.
 void OnSignal(int signal) {
+  const int saved_errno = errno;
+  const bool was_quiet = g_echo_off;
   RestoreTerminal();
   const char newline = '\n';
   [[maybe_unused]] const ssize_t n = write(g_terminal, &newline, 1);
   ::signal(signal, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);  // blocked in its own handler
   raise(signal);
+  if (signal == SIGTSTP) {  // continued
+    struct sigaction again {};
+    again.sa_handler = OnSignal;
+    sigemptyset(&again.sa_mask);
+    sigaction(SIGTSTP, &again, nullptr);
+    if (was_quiet && tcsetattr(g_terminal, TCSAFLUSH, &g_quiet) == 0) g_echo_off = 1;
+  }
+  errno = saved_errno;
 }
 
 // Echo off for one line, whatever ends it.
@@ -44,11 +60,11 @@ class NoEcho {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &old_[i]);
-    termios quiet = g_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
+    g_quiet = g_saved;
+    g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_quiet.c_lflag |= ECHONL;  // Enter still moves to the next line
     g_echo_off = 1;
-    if (tcsetattr(g_terminal, TCSAFLUSH, &quiet) != 0) g_echo_off = 0;
+    if (tcsetattr(g_terminal, TCSAFLUSH, &g_quiet) != 0) g_echo_off = 0;
   }
   ~NoEcho() {
     RestoreTerminal();

@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 class Terminal {
  public:
-  explicit Terminal(std::vector<std::string> args) {
+  // With `job_control` the program runs as a shell runs a job: in a process
+  // group of its own under a parent in its session, so that Ctrl-Z stops it.
+  explicit Terminal(std::vector<std::string> args, bool job_control = false) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
     args.insert(args.begin(), DistDir() + "/vexa-inbox");
     pid_ = fork();
@@ -37,6 +39,21 @@ class Terminal {
       std::vector<char*> argv;
       for (std::string& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
+      if (job_control) {
+        signal(SIGTTOU, SIG_IGN);
+        const pid_t job = fork();
+        if (job == 0) {
+          setpgid(0, 0);
+          tcsetpgrp(0, getpid());
+          signal(SIGTTOU, SIG_DFL);
+          execv(argv[0], argv.data());
+          _exit(127);
+        }
+        setpgid(job, job);
+        int status = 0;
+        waitpid(job, &status, 0);  // not woken by a stop
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -82,6 +99,17 @@ class Terminal {
     return (t.c_lflag & ECHO) != 0;
   }
   pid_t pid() const { return pid_; }
+  // The terminal's foreground process group.
+  pid_t Foreground() const { return tcgetpgrp(master_); }
+  // Waits 10 s at most for the echo to be `on`.
+  bool WaitForEcho(bool on) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Echoing() != on) {
+      if (Clock::now() > end) return false;
+      ReadSome(20);
+    }
+    return true;
+  }
   const std::string& output() const { return output_; }
 
  private:
@@ -149,7 +177,9 @@ TEST_F(PasswdAtATerminal, RefusesAShortPasswordOrTwoThatDifferAndChangesNothing)
     EXPECT_EQ(terminal.Exit(), 1) << terminal.output();
     EXPECT_NE(terminal.output().find(c.refusal), std::string::npos) << terminal.output();
     // A short one is refused at once, not asked for again.
-    if (c.typed.size() == 1) EXPECT_EQ(terminal.output().find(kAgain), std::string::npos);
+    if (c.typed.size() == 1) {
+      EXPECT_EQ(terminal.output().find(kAgain), std::string::npos);
+    }
     EXPECT_TRUE(terminal.Echoing());
   }
   EXPECT_FALSE(FileExists(dir_ + "/inbox.db"));
@@ -175,6 +205,27 @@ TEST_F(PasswdAtATerminal, ASignalAtThePromptPutsTheEchoBack) {
     EXPECT_TRUE(terminal.Echoing());
   }
   EXPECT_FALSE(FileExists(dir_ + "/inbox.db"));
+}
+
+TEST_F(PasswdAtATerminal, StoppedByCtrlZTheEchoIsBackAndAfterFgOffAgain) {
+  Terminal terminal({"passwd", "--database", database_}, true);
+  ASSERT_TRUE(terminal.WaitFor(kFirst)) << terminal.output();
+  ASSERT_FALSE(terminal.Echoing());
+  terminal.Type("open ");
+  terminal.Type("\x1a");
+  EXPECT_TRUE(terminal.WaitForEcho(true)) << "the echo stayed off while stopped";
+  const pid_t job = terminal.Foreground();
+  ASSERT_GT(job, 0);
+  kill(-job, SIGCONT);
+  EXPECT_TRUE(terminal.WaitForEcho(false)) << "the echo stayed on after fg";
+  // What was typed before the stop is gone, not left for the shell to read.
+  terminal.Type("open sesame\n");
+  ASSERT_TRUE(terminal.WaitFor(kAgain)) << terminal.output();
+  terminal.Type("open sesame\n");
+  EXPECT_EQ(terminal.Exit(), 0) << terminal.output();
+  EXPECT_EQ(terminal.output().find("sesame"), std::string::npos) << terminal.output();
+  const auto store = inbox::OpenStore(database_, 0);
+  EXPECT_TRUE(inbox::VerifyPassword(store->PasswordHash(), "open sesame"));
 }
 
 }  // namespace
