@@ -145,8 +145,7 @@ std::string InboxServer::Log() const {
   return FileExists(log_) ? ReadFile(log_) : std::string();
 }
 
-CliRun Cli(const std::vector<std::string>& args, const std::string& input,
-           const std::string& dir) {
+CliRun Cli(const std::vector<std::string>& args, const std::string& input, const std::string& dir) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> words = {DistDir() + "/vexa-inbox"};
