@@ -1,27 +1,24 @@
 // vexa-inbox: the group's inbox for answer files, and the sysop's tools for it.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "appform/forms.h"
-#include "inbox/digest.h"
-#include "inbox/password.h"
-#include "inbox/report_check.h"
-#include "inbox/report_text.h"
+#include "inbox/cli/commands.h"
+#include "inbox/cli/options.h"
 #include "inbox/server.h"
 #include "inbox/store.h"
 
 namespace {
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+using inbox::cli::kFailed;
+using inbox::cli::kOk;
+using inbox::cli::kUsage;
+using inbox::cli::Number;
+using inbox::cli::OptionSpec;
+using inbox::cli::UsageError;
+using inbox::cli::Words;
 
 constexpr char kUsageText[] =
     "Usage: vexa-inbox COMMAND [OPTIONS]\n"
@@ -32,84 +29,36 @@ constexpr char kUsageText[] =
     "        how long a login lasts (default 43200)\n"
     "        [--behind-proxy]   the client's address is the last one X-Forwarded-For\n"
     "        names (only for a serve that nothing but the proxy reaches)\n"
-    "  passwd   set the sysop's password, read as one line from standard input\n"
-    "  list     the answers, newest first\n"
+    "  passwd   set the sysop's password: asked twice at a terminal, else one line\n"
+    "           from standard input; 8 characters or more\n"
+    "  list     the answers, newest first: ID, RECEIVED (UTC), FORM, FILE, BYTES,\n"
+    "           READ, HANDLE\n"
     "  show ID  an answer's report as text\n"
-    "  export DIR       each answer as a file of its own bytes, DIR/<id>-<file>\n"
+    "  export DIR       each answer as a file of its own bytes, DIR/<id>-<file>, and\n"
+    "                   DIR/manifest.tsv with each one's received time, sender, read state\n"
     "  delete ID        removes an answer\n"
-    "  import FILE...   stores answer files (a file stored already is not stored again)\n"
+    "  import FILE|DIR...   stores answer files (a file stored already is not stored\n"
+    "                   again); a folder's manifest.tsv gives back what export kept\n"
     "Every command takes --database URL: sqlite:PATH (default sqlite:inbox.db) or\n"
-    "postgresql://...\n"
+    "postgresql://...; only serve, passwd and import create a database.\n"
+    "Options may be given as --name VALUE or --name=VALUE.\n"
     "  --help, --version\n";
 
-struct UsageError {
-  std::string message;
+constexpr char kMoreHelp[] = "See vexa-inbox --help, or man vexa-inbox.\n";
+
+const OptionSpec kDatabase = {"--database", true};
+
+// serve's options, each with where its value goes. New ones go here.
+struct ServeOption {
+  OptionSpec spec;
+  std::function<void(inbox::ServeOptions&, const std::string&)> apply;
 };
 
-bool ParseNumber(const std::string& text, int64_t& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0;
-}
-int64_t Number(const std::string& option, const std::string& text) {
-  int64_t value = 0;
-  if (!ParseNumber(text, value)) throw UsageError{option + " takes a number, not \"" + text + "\""};
-  return value;
+int64_t AtMost(int64_t limit, const char* name, const std::string& text) {
+  return std::min(Number(name, text), limit);
 }
 
-// The command's options and its other words, in order.
-struct Words {
-  std::map<std::string, std::string> options;
-  std::vector<std::string> rest;
-};
-// Options that take no value.
-const std::vector<std::string> kFlags = {"--behind-proxy"};
-
-Words Parse(int argc, char** argv, const std::vector<std::string>& allowed) {
-  Words words;
-  for (int i = 2; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word.rfind("--", 0) != 0) {
-      words.rest.push_back(word);
-      continue;
-    }
-    if (std::find(allowed.begin(), allowed.end(), word) == allowed.end())
-      throw UsageError{"unknown option " + word + " for " + argv[1]};
-    if (std::find(kFlags.begin(), kFlags.end(), word) != kFlags.end()) {
-      words.options[word] = "yes";
-      continue;
-    }
-    if (i + 1 >= argc) throw UsageError{word + " needs a value"};
-    words.options[word] = argv[++i];
-  }
-  return words;
-}
-std::string Option(const Words& words, const std::string& name, const std::string& otherwise) {
-  const auto it = words.options.find(name);
-  return it == words.options.end() ? otherwise : it->second;
-}
-
-std::unique_ptr<inbox::Store> Open(const Words& words) {
-  return inbox::OpenStore(Option(words, "--database", "sqlite:inbox.db"), 0);
-}
-
-std::string Time(int64_t seconds) {
-  const std::time_t t = seconds;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
-int64_t Id(const Words& words) {
-  if (words.rest.size() != 1) throw UsageError{"give one answer's ID"};
-  return Number("ID", words.rest[0]);
-}
-
-int Serve(const Words& words) {
-  if (!words.rest.empty()) throw UsageError{"serve takes no " + words.rest[0]};
-  inbox::ServeOptions options;
-  const std::string listen = Option(words, "--listen", "127.0.0.1:8080");
+void ApplyListen(inbox::ServeOptions& options, const std::string& listen) {
   const size_t colon = listen.rfind(':');
   if (colon == std::string::npos || colon == 0)
     throw UsageError{"--listen takes HOST:PORT, not \"" + listen + "\""};
@@ -119,184 +68,85 @@ int Serve(const Words& words) {
   const int64_t port = Number("--listen's port", listen.substr(colon + 1));
   if (port > 65535) throw UsageError{"--listen: no port " + std::to_string(port)};
   options.port = static_cast<int>(port);
-  options.database = Option(words, "--database", options.database);
-  options.site = Option(words, "--site", "");
-  options.behind_proxy = words.options.count("--behind-proxy") != 0;
-  options.max_per_hour = static_cast<int>(
-      std::min<int64_t>(Number("--max-per-hour", Option(words, "--max-per-hour", "20")), 1 << 30));
-  options.max_bytes =
-      Number("--max-size", Option(words, "--max-size", std::to_string(options.max_bytes)));
-  options.sysop.login_failures = static_cast<int>(std::min<int64_t>(
-      Number("--login-limit",
-             Option(words, "--login-limit", std::to_string(options.sysop.login_failures))),
-      1 << 30));
-  // At least a second; at most ten years, so that no expiry time overflows.
-  const int64_t session =
-      Number("--session-seconds",
-             Option(words, "--session-seconds", std::to_string(options.sysop.session_seconds)));
-  if (session < 1) throw UsageError{"--session-seconds takes 1 or more"};
-  options.sysop.session_seconds = std::min<int64_t>(session, int64_t{10} * 366 * 24 * 3600);
+}
+
+const std::vector<ServeOption>& ServeOptionTable() {
+  static const std::vector<ServeOption> table = {
+      {{"--listen", true}, ApplyListen},
+      {kDatabase, [](inbox::ServeOptions& o, const std::string& v) { o.database = v; }},
+      {{"--site", true}, [](inbox::ServeOptions& o, const std::string& v) { o.site = v; }},
+      {{"--max-per-hour", true},
+       [](inbox::ServeOptions& o, const std::string& v) {
+         o.max_per_hour = static_cast<int>(AtMost(1 << 30, "--max-per-hour", v));
+       }},
+      {{"--max-size", true},
+       [](inbox::ServeOptions& o, const std::string& v) { o.max_bytes = Number("--max-size", v); }},
+      {{"--login-limit", true},
+       [](inbox::ServeOptions& o, const std::string& v) {
+         o.sysop.login_failures = static_cast<int>(AtMost(1 << 30, "--login-limit", v));
+       }},
+      // At least a second; at most ten years, so that no expiry time overflows.
+      {{"--session-seconds", true},
+       [](inbox::ServeOptions& o, const std::string& v) {
+         const int64_t session = Number("--session-seconds", v);
+         if (session < 1) throw UsageError{"--session-seconds takes 1 or more"};
+         o.sysop.session_seconds = std::min<int64_t>(session, int64_t{10} * 366 * 24 * 3600);
+       }},
+      {{"--behind-proxy", false},
+       [](inbox::ServeOptions& o, const std::string&) { o.behind_proxy = true; }},
+  };
+  return table;
+}
+
+int Serve(const std::vector<std::string>& args) {
+  std::vector<OptionSpec> specs;
+  for (const ServeOption& option : ServeOptionTable()) specs.push_back(option.spec);
+  const Words words = inbox::cli::Parse("serve", args, specs);
+  if (!words.rest.empty()) throw UsageError{"serve takes no " + words.rest[0]};
+  inbox::ServeOptions options;
+  for (const ServeOption& option : ServeOptionTable()) {
+    if (words.Has(option.spec.name)) option.apply(options, words.Option(option.spec.name, ""));
+  }
   return inbox::Serve(options);
 }
 
-int Passwd(const Words& words) {
-  if (!words.rest.empty()) throw UsageError{"passwd reads the password from standard input"};
-  std::string password;
-  std::getline(std::cin, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) {
-    std::fprintf(stderr, "vexa-inbox: no password given (one line on standard input)\n");
-    return kFailed;
-  }
-  Open(words)->SetPasswordHash(inbox::HashPassword(password));
-  std::printf("The sysop's password is set.\n");
-  return kOk;
-}
+struct Command {
+  const char* name;
+  int (*run)(const Words&);
+};
+constexpr Command kCommands[] = {
+    {"passwd", inbox::cli::Passwd}, {"list", inbox::cli::List},     {"show", inbox::cli::Show},
+    {"export", inbox::cli::Export}, {"delete", inbox::cli::Delete}, {"import", inbox::cli::Import},
+};
 
-int List(const Words& words) {
-  if (!words.rest.empty()) throw UsageError{"list takes no " + words.rest[0]};
-  for (const inbox::AnswerSummary& a : Open(words)->List()) {
-    std::printf("%6lld  %s UTC  %-12s %-10s %5lld bytes  %s  %s\n", static_cast<long long>(a.id),
-                Time(a.received_at).c_str(), a.form.c_str(), a.file_name.c_str(),
-                static_cast<long long>(a.size), a.read ? "read" : "new ",
-                inbox::TextFromCp437(a.handle).c_str());
+int Run(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "serve") return Serve(args);
+  for (const Command& c : kCommands) {
+    if (command == c.name) return c.run(inbox::cli::Parse(command, args, {kDatabase}));
   }
-  return kOk;
-}
-
-int Show(const Words& words) {
-  const int64_t id = Id(words);
-  const std::optional<inbox::Answer> answer = Open(words)->Get(id);
-  if (!answer) {
-    std::fprintf(stderr, "vexa-inbox: no answer %lld\n", static_cast<long long>(id));
-    return kFailed;
-  }
-  std::fputs(inbox::TextFromCp437(answer->body).c_str(), stdout);
-  return kOk;
-}
-
-int Delete(const Words& words) {
-  const int64_t id = Id(words);
-  if (!Open(words)->Remove(id)) {
-    std::fprintf(stderr, "vexa-inbox: no answer %lld\n", static_cast<long long>(id));
-    return kFailed;
-  }
-  std::printf("Answer %lld deleted.\n", static_cast<long long>(id));
-  return kOk;
-}
-
-int Export(const Words& words) {
-  if (words.rest.size() != 1) throw UsageError{"export takes one folder"};
-  const std::filesystem::path dir = words.rest[0];
-  std::unique_ptr<inbox::Store> store = Open(words);
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) {
-    std::fprintf(stderr, "vexa-inbox: cannot make %s: %s\n", dir.c_str(), error.message().c_str());
-    return kFailed;
-  }
-  int count = 0;
-  for (const inbox::AnswerSummary& summary : store->List()) {
-    const std::optional<inbox::Answer> answer = store->Get(summary.id);
-    if (!answer) continue;  // deleted meanwhile
-    const std::filesystem::path path = dir / (std::to_string(answer->id) + "-" + answer->file_name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(answer->body.data(), static_cast<std::streamsize>(answer->body.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "vexa-inbox: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-      return kFailed;
-    }
-    ++count;
-  }
-  std::printf("%d answers written to %s\n", count, dir.c_str());
-  return kOk;
-}
-
-// A file's report, whichever answer file it was written as (its name on a
-// door node's disk may be anything).
-int Import(const Words& words) {
-  if (words.rest.empty()) throw UsageError{"import takes answer files"};
-  std::unique_ptr<inbox::Store> store = Open(words);
-  int result = kOk;
-  for (const std::string& file : words.rest) {
-    std::ifstream in(file, std::ios::binary);
-    std::string body;
-    if (in) {
-      in.seekg(0, std::ios::end);
-      const std::streamoff size = in.tellg();
-      in.seekg(0);
-      if (size > static_cast<std::streamoff>(inbox::kMaxAnswerBytes)) {
-        std::printf("%s: refused: over 16 KiB\n", file.c_str());
-        result = kFailed;
-        continue;
-      }
-      body.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    if (!in && !in.eof()) {
-      std::printf("%s: cannot read: %s\n", file.c_str(), std::strerror(errno));
-      result = kFailed;
-      continue;
-    }
-    inbox::ReportCheck check;
-    std::string name;
-    for (const char* const* answer = kAnswerFileNames; *answer != nullptr; ++answer) {
-      const char* candidate = *answer;
-      inbox::ReportCheck c = inbox::CheckReport(candidate, body);
-      if (c.ok || check.message.empty()) check = c;
-      if (c.ok) {
-        name = candidate;
-        break;
-      }
-    }
-    if (!check.ok) {
-      std::printf("%s: refused: not an answer file as appform writes it: %s\n", file.c_str(),
-                  check.message.c_str());
-      result = kFailed;
-      continue;
-    }
-    const inbox::Stored stored = store->AddAll(
-        {{name, check.form, check.handle, body, inbox::Sha256Hex(body), "import"}})[0];
-    std::printf(stored.created ? "%s: stored as answer %lld\n"
-                               : "%s: already in the inbox as answer %lld\n",
-                file.c_str(), static_cast<long long>(stored.id));
-  }
-  return result;
+  throw UsageError{"unknown command " + command};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsageText, stderr);
-    return kUsage;
+  const std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  for (const std::string& word : words) {
+    if (word == "--help" || word == "-h") {
+      std::fputs(kUsageText, stdout);
+      return kOk;
+    }
   }
-  const std::string command = argv[1];
-  bool help = false;
-  for (int i = 1; i < argc; ++i) help = help || std::strcmp(argv[i], "--help") == 0;
-  if (help || command == "-h") {
-    std::fputs(kUsageText, stdout);
-    return kOk;
-  }
-  if (command == "--version") {
+  if (!words.empty() && words[0] == "--version") {
     std::printf("vexa-inbox %s\n", VEXA_VERSION);
     return kOk;
   }
   try {
-    const std::vector<std::string> database = {"--database"};
-    if (command == "serve")
-      return Serve(Parse(argc, argv,
-                         {"--listen", "--database", "--site", "--max-per-hour", "--max-size",
-                          "--login-limit", "--session-seconds", "--behind-proxy"}));
-    if (command == "passwd") return Passwd(Parse(argc, argv, database));
-    if (command == "list") return List(Parse(argc, argv, database));
-    if (command == "show") return Show(Parse(argc, argv, database));
-    if (command == "export") return Export(Parse(argc, argv, database));
-    if (command == "delete") return Delete(Parse(argc, argv, database));
-    if (command == "import") return Import(Parse(argc, argv, database));
-    throw UsageError{"unknown command " + command};
+    if (words.empty())
+      throw UsageError{"which command? serve, passwd, list, show, export, delete or import"};
+    return Run(words[0], {words.begin() + 1, words.end()});
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "vexa-inbox: %s\n%s", e.message.c_str(), kUsageText);
+    std::fprintf(stderr, "vexa-inbox: %s\n%s", e.message.c_str(), kMoreHelp);
     return kUsage;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vexa-inbox: %s\n", e.what());

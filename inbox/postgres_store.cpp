@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -396,6 +397,95 @@ class PostgresStore : public Store {
     });
   }
 
+  // Pages by the list's own index, each a statement of its own: nothing is
+  // held open between them.
+  void ForEachSummary(const std::function<void(const AnswerSummary&)>& each) override {
+    std::string at = std::to_string(std::numeric_limits<int64_t>::max()), id = at;
+    for (;;) {
+      Result rows = With([&](Session& session) {
+        return session.Exec(
+            "SELECT id, file_name, form, handle, size, received_at, read FROM inbox_answers "
+            "WHERE (received_at, id) < ($1::bigint, $2::bigint) "
+            "ORDER BY received_at DESC, id DESC LIMIT 256",
+            {{at}, {id}});
+      });
+      const int count = PQntuples(rows.get());
+      if (count == 0) return;
+      for (int row = 0; row < count; ++row) each(Summary(rows, row));
+      at = std::to_string(Int8(rows, count - 1, 5));
+      id = std::to_string(Int8(rows, count - 1, 0));
+    }
+  }
+
+  // Oldest first. PostgreSQL reports a damaged row as an error of the whole
+  // statement: that ends the export (nothing is skipped in silence).
+  int64_t ForEachAnswer(const std::function<void(const Answer&)>& each) override {
+    std::string after = "0";
+    for (;;) {
+      Result rows = With([&](Session& session) {
+        return session.Exec(
+            "SELECT id, file_name, form, handle, size, received_at, read, body, digest, source "
+            "FROM inbox_answers WHERE id > $1::bigint ORDER BY id LIMIT 64",
+            {{after}});
+      });
+      const int count = PQntuples(rows.get());
+      if (count == 0) return 0;
+      for (int row = 0; row < count; ++row) {
+        Answer answer;
+        static_cast<AnswerSummary&>(answer) = Summary(rows, row);
+        answer.body = Text(rows, row, 7);
+        answer.digest = Text(rows, row, 8);
+        answer.source = Text(rows, row, 9);
+        each(answer);
+      }
+      after = std::to_string(Int8(rows, count - 1, 0));
+    }
+  }
+
+  std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
+    if (answers.empty()) return {};
+    return With([&](Session& session) {
+      std::vector<Stored> stored;
+      Transaction transaction(session);
+      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      int64_t added_bytes = 0;
+      for (const RestoredAnswer& r : answers) {
+        const NewAnswer& a = r.answer;
+        Result inserted = session.Exec(
+            "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+            "received_at, read) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+            "ON CONFLICT (digest) DO NOTHING RETURNING id",
+            {{a.file_name},
+             {a.form},
+             Bytes(a.handle),
+             Bytes(a.body),
+             {a.digest},
+             {a.source},
+             {std::to_string(a.body.size())},
+             {std::to_string(r.received_at)},
+             {r.read ? "true" : "false"}});
+        if (PQntuples(inserted.get()) == 1) {
+          stored.push_back({Int8(inserted, 0, 0), true});
+          added_bytes += static_cast<int64_t>(a.body.size());
+          continue;
+        }
+        Result existing =
+            session.Exec("SELECT id FROM inbox_answers WHERE digest = $1", {{a.digest}});
+        if (PQntuples(existing.get()) != 1) throw StoreError("PostgreSQL: an answer vanished");
+        stored.push_back({Int8(existing, 0, 0), false});
+      }
+      Result counted = session.Exec(
+          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
+          "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
+          {{std::to_string(added_bytes)}, {max_bytes_}});
+      if (PQntuples(counted.get()) != 1)
+        throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
+                        max_bytes_ + ")");
+      transaction.Commit();
+      return stored;
+    });
+  }
+
  private:
   static AnswerSummary Summary(const Result& rows, int row) {
     return {Int8(rows, row, 0), Text(rows, row, 1), Text(rows, row, 2), Text(rows, row, 3),
@@ -500,6 +590,15 @@ class PostgresStore : public Store {
 
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url, int64_t max_bytes) {
   return std::make_unique<PostgresStore>(url, max_bytes);
+}
+
+std::unique_ptr<Store> OpenExistingPostgresStore(const std::string& url) {
+  {
+    std::unique_ptr<Session> session = Connect(url);
+    Result found = session->Exec("SELECT to_regclass('inbox_schema') IS NOT NULL");
+    if (!Bool(found, 0, 0)) throw NoInbox("no inbox at " + url);
+  }
+  return OpenPostgresStore(url, 0);
 }
 
 }  // namespace inbox

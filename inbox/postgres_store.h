@@ -16,5 +16,7 @@ namespace inbox {
 // made. Later calls reconnect by themselves when the server went away and came
 // back; while it is away they throw StoreError.
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url, int64_t max_bytes);
+// The same for a database that holds an inbox already; throws NoInbox otherwise.
+std::unique_ptr<Store> OpenExistingPostgresStore(const std::string& url);
 
 }  // namespace inbox

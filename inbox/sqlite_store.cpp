@@ -1,8 +1,12 @@
 #include "inbox/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 namespace inbox {
@@ -207,7 +211,128 @@ class SqliteStore final : public Store {
     s.BindText(1, token_digest).Step();
   }
 
+  // A page at a time under the lock, so that serve's writer in the same
+  // process waits for one page at most.
+  void ForEachSummary(const std::function<void(const AnswerSummary&)>& each) override {
+    int64_t before = std::numeric_limits<int64_t>::max();
+    for (;;) {
+      std::vector<AnswerSummary> page;
+      {
+        std::lock_guard lock(mutex_);
+        Statement s(db_,
+                    "SELECT id, file_name, form, handle, length(body), received_at, read FROM "
+                    "answers WHERE id < ? ORDER BY id DESC LIMIT 256");
+        s.Bind(1, before);
+        while (s.Step()) page.push_back(Summary(s));
+      }
+      if (page.empty()) return;
+      for (const AnswerSummary& a : page) each(a);
+      before = page.back().id;
+    }
+  }
+
+  // Oldest first, by pages; where a page cannot be read (a damaged file), one
+  // id at a time past the damage, each id that fails counted.
+  int64_t ForEachAnswer(const std::function<void(const Answer&)>& each) override {
+    constexpr int kPage = 64;
+    int64_t after = 0, skipped = 0;
+    for (;;) {
+      std::vector<Answer> page;
+      bool damaged = false;
+      {
+        std::lock_guard lock(mutex_);
+        try {
+          Statement s(db_,
+                      "SELECT id, file_name, form, handle, length(body), received_at, read, body, "
+                      "digest, source FROM answers WHERE id > ? ORDER BY id LIMIT 64");
+          s.Bind(1, after);
+          while (s.Step()) page.push_back(Full(s));
+        } catch (const StoreError&) {
+          damaged = true;
+        }
+      }
+      for (const Answer& a : page) each(a);
+      if (!page.empty()) after = page.back().id;
+      if (!damaged) {
+        if (page.size() < kPage) return skipped;
+        continue;
+      }
+      const int64_t last = HighestId(after);
+      std::optional<Answer> found;
+      while (!found && after < last) {
+        ++after;
+        std::lock_guard lock(mutex_);
+        try {
+          Statement s(db_,
+                      "SELECT id, file_name, form, handle, length(body), received_at, read, body, "
+                      "digest, source FROM answers WHERE id = ?");
+          s.Bind(1, after);
+          if (s.Step()) found = Full(s);
+        } catch (const StoreError&) {
+          ++skipped;
+        }
+      }
+      if (!found) return skipped;
+      each(*found);
+    }
+  }
+
+  std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
+    std::lock_guard lock(mutex_);
+    Transaction transaction(*this);
+    std::vector<Stored> stored;
+    int64_t added = 0;
+    Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
+    Statement insert(db_,
+                     "INSERT INTO answers (file_name, form, handle, body, digest, source, "
+                     "received_at, read) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const RestoredAnswer& r : answers) {
+      const NewAnswer& a = r.answer;
+      find.Reset();
+      find.BindText(1, a.digest);
+      if (find.Step()) {
+        stored.push_back({find.Int(0), false});
+        continue;
+      }
+      insert.Reset();
+      insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
+      insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source);
+      insert.Bind(7, r.received_at).Bind(8, r.read ? 1 : 0);
+      insert.Step();
+      stored.push_back({sqlite3_last_insert_rowid(db_), true});
+      added += static_cast<int64_t>(a.body.size());
+    }
+    if (max_bytes_ > 0 && added > 0) {
+      Statement total(db_, "SELECT bytes FROM totals");
+      if (total.Step() && total.Int(0) > max_bytes_)
+        throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) + " bytes of answers)");
+    }
+    transaction.Commit();
+    return stored;
+  }
+
  private:
+  static Answer Full(Statement& s) {
+    Answer a;
+    static_cast<AnswerSummary&>(a) = Summary(s);
+    a.body = s.Bytes(7);
+    a.digest = s.Bytes(8);
+    a.source = s.Bytes(9);
+    return a;
+  }
+
+  // The highest id ever handed out (AUTOINCREMENT keeps it), or `at_least`
+  // when even that cannot be read.
+  int64_t HighestId(int64_t at_least) {
+    std::lock_guard lock(mutex_);
+    try {
+      Statement s(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'answers'");
+      if (s.Step()) return std::max(s.Int(0), at_least);
+    } catch (const StoreError&) {
+    }
+    return at_least;
+  }
+
   // Rolls back unless committed: an exception leaves nothing half stored.
   class Transaction {
    public:
@@ -272,6 +397,30 @@ class SqliteStore final : public Store {
 
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes) {
   return std::make_unique<SqliteStore>(path, max_bytes);
+}
+
+std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path) {
+  const std::string url = "sqlite:" + path;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) throw NoInbox("no inbox at " + url);
+    throw StoreError("cannot open " + path + ": " + std::strerror(errno));
+  }
+  // Read-only and without creating anything: is it an inbox at all?
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  if (rc == SQLITE_OK)
+    rc = sqlite3_prepare_v2(
+        db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'", -1,
+        &stmt, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+  const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  if (rc == SQLITE_DONE) throw NoInbox("no inbox at " + url);
+  if (rc != SQLITE_ROW) throw StoreError("cannot open " + path + ": " + reason);
+  return OpenSqliteStore(path, 0);
 }
 
 }  // namespace inbox

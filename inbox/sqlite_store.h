@@ -11,5 +11,7 @@
 namespace inbox {
 
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes);
+// The same for a file that is an inbox already; throws NoInbox otherwise.
+std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path);
 
 }  // namespace inbox

@@ -8,6 +8,7 @@
 // throws StoreFull when the group would take the database past its cap, and
 // then stores none of it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,13 @@ struct Answer : AnswerSummary {
   std::string body, digest, source;
 };
 
+// An exported answer on its way back (Store::Restore).
+struct RestoredAnswer {
+  NewAnswer answer;
+  int64_t received_at;  // Unix seconds, UTC
+  bool read;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -77,6 +85,19 @@ class Store {
   // True when the session exists and has not expired at `now`.
   virtual bool SessionValid(const std::string& token_digest, int64_t now) = 0;
   virtual void RemoveSession(const std::string& token_digest) = 0;
+
+  // For the command line: the answers a few at a time, in bounded memory,
+  // without holding up writers between pages. These defaults are correct for
+  // any store; the databases' own stream.
+
+  // Every answer's summary, newest first.
+  virtual void ForEachSummary(const std::function<void(const AnswerSummary&)>& each);
+  // Every answer in full, oldest first. A row the database cannot read is
+  // skipped and counted: the count is returned.
+  virtual int64_t ForEachAnswer(const std::function<void(const Answer&)>& each);
+  // Stores answers as AddAll does, but with the received time, read state and
+  // source (in `answer`) they had: an export taken back.
+  virtual std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers);
 };
 
 // Opens (and creates or migrates the schema of) the database named by `url`:
@@ -84,5 +105,13 @@ class Store {
 // answers' total body size; 0 for no cap. Throws StoreError with a message
 // fit for the user on a bad URL or a database that cannot be opened.
 std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes);
+
+// Opens an inbox that exists, and creates nothing: for the commands that only
+// read or change what is there. Throws NoInbox when `url` names no inbox (no
+// such file, or a database without the inbox's tables).
+struct NoInbox : StoreError {
+  using StoreError::StoreError;
+};
+std::unique_ptr<Store> OpenExistingStore(const std::string& url);
 
 }  // namespace inbox

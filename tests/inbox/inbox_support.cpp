@@ -145,7 +145,7 @@ std::string InboxServer::Log() const {
   return FileExists(log_) ? ReadFile(log_) : std::string();
 }
 
-CliRun Cli(const std::vector<std::string>& args, const std::string& input) {
+CliRun Cli(const std::vector<std::string>& args, const std::string& input, const std::string& dir) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> words = {DistDir() + "/vexa-inbox"};
@@ -156,6 +156,7 @@ CliRun Cli(const std::vector<std::string>& args, const std::string& input) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

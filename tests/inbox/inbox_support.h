@@ -53,5 +53,7 @@ struct CliRun {
   int code = -1;
   std::string out, err;
 };
-// dist/vexa-inbox with `args`, `input` on its standard input.
-CliRun Cli(const std::vector<std::string>& args, const std::string& input = "");
+// dist/vexa-inbox with `args`, `input` on its standard input, in folder `dir`
+// (the test's own when empty).
+CliRun Cli(const std::vector<std::string>& args, const std::string& input = "",
+           const std::string& dir = "");

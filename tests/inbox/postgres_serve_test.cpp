@@ -55,6 +55,7 @@ class PostgresServe : public testing::Test {
     if (std::filesystem::is_directory(out))
       for (const auto& entry : std::filesystem::directory_iterator(out))
         files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    files.erase("manifest.tsv");  // export's own, beside the answers
     return files;
   }
   std::string dir_, url_;
@@ -195,13 +196,15 @@ TEST_F(PostgresServe, ManyFirstStartsAtOnceAllServe) {
 }
 
 TEST_F(PostgresServe, ALoginOnOneIsGoodOnTheOther) {
-  const CliRun passwd = Cli({"passwd", "--database", url_}, "sesame\n");
+  const CliRun passwd =
+      Cli({"passwd", "--database", url_}, "open sesame\n");  // 8 characters or more
   ASSERT_EQ(passwd.code, 0) << passwd.err;
   std::unique_ptr<InboxServer> servers[2] = {Serve(0), Serve(1)};
   ASSERT_EQ(Post(servers[0]->port(), kArt, CoderReport("Handle<i>")).status, 201);
 
   httplib::Client first("127.0.0.1", servers[0]->port());
-  auto login = first.Post("/inbox/login", "password=sesame", "application/x-www-form-urlencoded");
+  auto login =
+      first.Post("/inbox/login", "password=open+sesame", "application/x-www-form-urlencoded");
   ASSERT_TRUE(login);
   ASSERT_EQ(login->status, 303) << login->body;
   std::string cookie = login->get_header_value("Set-Cookie");

@@ -40,6 +40,7 @@ class ServerTest : public ::testing::Test {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(out))
       files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    files.erase("manifest.tsv");  // export's own, beside the answers
     return files;
   }
   std::string dir_;

@@ -76,7 +76,8 @@ std::vector<std::string> ExportedAnswers(const std::string& database, const std:
   }
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(out))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().filename() != "manifest.tsv")
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) bodies.push_back(ReadFile(file.string()));
   return bodies;
