@@ -9,11 +9,11 @@ namespace {
 
 int64_t BlankSize(const FormDefinition& form) {
   int64_t size = 0;
-  for (int i = 0; i < form.lineCount; ++i) {
+  for (int i = 0; i < form.line_count; ++i) {
     const ReportLine& line = form.report[i];
     size +=
         line.separator ? kSeparatorLength : static_cast<int64_t>(std::string(line.label).size());
-    if (line.answerCount > 1) size += line.answerCount - 1;  // the "-" between answers
+    if (line.answer_count > 1) size += line.answer_count - 1;  // the "-" between answers
     size += 2;                                               // CR LF
   }
   return size;
