@@ -1,5 +1,6 @@
 #include "inbox/server.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <charconv>
@@ -21,7 +22,8 @@ void Json(httplib::Response& res, int status, const std::string& json) {
 void Error(httplib::Response& res, int status, std::string_view message) {
   Json(res, status, "{\"error\":" + JsonString(message) + "}");
 }
-// An answer refused before its body is read: the connection is not reused.
+// A request that should never have been sent like this: the connection is
+// not used again. (The gate has read its whole body all the same.)
 void Refuse(httplib::Response& res, int status, std::string_view message) {
   Error(res, status, message);
   GatedServer::CloseAfterResponse(res);
@@ -48,8 +50,9 @@ void PostAnswer(Writer& writer, RateLimit& limit, const httplib::Request& req,
   const std::string& address = req.remote_addr;
   const int64_t now = std::time(nullptr);
   if (const int64_t wait = limit.Take(address, now); wait > 0) {
+    // The common refusal keeps its connection: a sender may come back later on it.
     res.set_header("Retry-After", std::to_string(wait));
-    return Refuse(res, 429, "too many answers from this address; try again later");
+    return Error(res, 429, "too many answers from this address; try again later");
   }
   // From here every way out that stores nothing gives the slot back.
   std::string body;
@@ -183,6 +186,11 @@ int Serve(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Large blocks (an Argon2id check's 19 MiB) are mapped and unmapped each
+  // time, not kept in the heap of whichever worker ran it: without a fixed
+  // threshold glibc raises it after the first such block, and a burst of
+  // logins leaves its memory behind in every arena.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   Writer writer(*store);
   RateLimit limit(options.max_per_hour);
   ConnectionLimits limits;
@@ -195,20 +203,20 @@ int Serve(const ServeOptions& options) {
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).
-  const int port = server.Bind(options.host, options.port);
+  std::string why;
+  const int port = server.Listen(options.host, options.port, why);
   if (port <= 0) {
-    std::fprintf(stderr, "vexa-inbox: cannot listen on %s:%d\n", options.host.c_str(),
-                 options.port);
+    std::fprintf(stderr, "vexa-inbox: cannot listen on %s:%d: %s\n", options.host.c_str(),
+                 options.port, why.c_str());
     return 1;
   }
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
-    server.stop();
+    server.Stop();
   });
   std::fprintf(stderr, "vexa-inbox: listening on %s:%d\n", options.host.c_str(), port);
-  const bool listened = server.listen_after_bind();
-  server.Shutdown();
+  server.Run();
   writer.Stop();
   // The stopper may still be waiting when the loop ended by itself.
   if (stopper.joinable()) {
@@ -216,7 +224,7 @@ int Serve(const ServeOptions& options) {
     stopper.join();
   }
   std::fprintf(stderr, "vexa-inbox: stopped\n");
-  return listened ? 0 : 1;
+  return 0;
 }
 
 }  // namespace inbox
