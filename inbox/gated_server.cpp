@@ -116,6 +116,23 @@ bool SendAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_poi
 
 }  // namespace
 
+SpinningMutex::SpinningMutex() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+SpinningMutex::~SpinningMutex() {
+  pthread_mutex_destroy(&mutex_);
+}
+void SpinningMutex::lock() {
+  pthread_mutex_lock(&mutex_);
+}
+void SpinningMutex::unlock() {
+  pthread_mutex_unlock(&mutex_);
+}
+
 struct GatedServer::Connection {
   int fd = -1;
   uint64_t id = 0;
@@ -158,6 +175,14 @@ class Exchange : public httplib::Stream {
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (failed_) return -1;
+    if (size >= kWriteBytes) {
+      // A large piece goes out as it is, after what was gathered before it.
+      if (!Flush() || !SendAll(fd_, std::string_view(ptr, size), deadline_)) {
+        failed_ = true;
+        return -1;
+      }
+      return static_cast<ssize_t>(size);
+    }
     out_.append(ptr, size);
     if (out_.size() >= kWriteBytes && !Flush()) return -1;
     return static_cast<ssize_t>(size);
@@ -277,10 +302,12 @@ int GatedServer::Listen(const std::string& host, int port, std::string& error) {
 }
 
 void GatedServer::Run() {
+  StartRunning();
   for (size_t i = 1; i < limits_.workers; ++i) threads_.emplace_back([this] { Loop(); });
   Loop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
+  EndRunning();
   std::lock_guard lock(mutex_);
   while (!connections_.empty()) Close(*connections_.begin()->second);
 }

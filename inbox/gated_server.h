@@ -9,6 +9,8 @@
 // or half a request, or a slow chunked body, holds no thread, and is dropped
 // at its deadline. A malformed request is refused by the gate itself and the
 // connection closed. Connections are capped in all and per address.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +53,21 @@ struct ConnectionLimits {
 // fuzz target too).
 void UseForwardedAddress(httplib::Request& req);
 
+// A mutex that spins a little before it sleeps: the gate's lock is held for
+// a lookup at a time, and sleeping on it would cost more than the wait.
+class SpinningMutex {
+ public:
+  SpinningMutex();
+  ~SpinningMutex();
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class GatedServer : public HttpHandlers {
  public:
   explicit GatedServer(const ConnectionLimits& limits);
@@ -91,7 +108,7 @@ class GatedServer : public HttpHandlers {
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> swept_at_{0};
 
-  std::mutex mutex_;
+  SpinningMutex mutex_;
   uint64_t next_id_ = 2;  // 0 and 1 mark the listener and the wake pipe
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, size_t> per_address_;

@@ -39,7 +39,7 @@ class LoginLimit {
   static constexpr int kGlobalAddresses = 20;
   static constexpr size_t kKnownAddresses = 16;
   static constexpr size_t kMaxLimitedAddresses = 4096;
-  static constexpr auto kCheckWait = std::chrono::seconds(1);
+  static constexpr auto kCheckWait = std::chrono::milliseconds(500);
 
  private:
   struct Window {

@@ -227,9 +227,14 @@ Framed ReadRequest(std::string_view bytes, const FramingLimits& limits) {
   const size_t head_end = bytes.find("\r\n\r\n", start);
   if (head_end == std::string_view::npos) {
     if (bytes.size() - start > limits.head_bytes) return Refused(431, "headers too large");
-    // A NUL can be refused before the rest arrives.
-    if (bytes.find('\0', start) != std::string_view::npos)
+    // A NUL, or a line ended by a bare LF (whose blank line would never
+    // come), is refused before the rest arrives.
+    const std::string_view partial = bytes.substr(start);
+    if (partial.find('\0') != std::string_view::npos)
       return Refused(400, "a control byte in the request");
+    for (size_t lf = partial.find('\n'); lf != std::string_view::npos;
+         lf = partial.find('\n', lf + 1))
+      if (lf == 0 || partial[lf - 1] != '\r') return Refused(400, "a line not ended by CRLF");
     return {};
   }
   if (head_end - start > limits.head_bytes) return Refused(431, "headers too large");
