@@ -319,11 +319,41 @@ void GatedServer::CloseAfterResponse(httplib::Response& res) {
 
 void GatedServer::Stop() {
   if (stopping_.exchange(true)) return;
+  {
+    std::lock_guard lock(spare_mutex_);
+    spare_.notify_all();
+  }
   const char byte = 0;
   [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
 }
 
+// Back to waiting for work, or parked as a spare while enough threads wait;
+// false once stopping.
+bool GatedServer::Resume() {
+  if (polling_.load() >= limits_.pollers) {
+    std::unique_lock lock(spare_mutex_);
+    ++parked_;
+    spare_.wait(lock, [&] { return wakeups_ > 0 || stopping_; });
+    --parked_;
+    if (stopping_) return false;
+    --wakeups_;
+  }
+  ++polling_;
+  return true;
+}
+
+// Called by the last thread waiting for work as it takes some: a spare takes
+// its place, so that a handler that blocks never leaves no one waiting.
+void GatedServer::WakeSpare() {
+  std::lock_guard lock(spare_mutex_);
+  if (parked_ > wakeups_) {
+    ++wakeups_;
+    spare_.notify_one();
+  }
+}
+
 void GatedServer::Loop() {
+  if (!Resume()) return;
   for (;;) {
     epoll_event event{};
     const int count = epoll_wait(epoll_, &event, 1, static_cast<int>(kSweepEvery.count()));
@@ -343,7 +373,9 @@ void GatedServer::Loop() {
       connection = it->second.get();
       connection->busy = true;
     }
+    if (--polling_ == 0) WakeSpare();
     Handle(*connection);
+    if (!Resume()) return;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,11 +30,17 @@
 namespace inbox {
 
 struct ConnectionLimits {
-  size_t workers = 64;
+  // Threads in all; of them at most `pollers` wait for work at once, the
+  // rest are spares that come in while others are held in a handler (a
+  // commit, a password's check, a slow reader). Few pollers keep work on
+  // threads already awake: each one takes the next ready event without
+  // sleeping in between.
+  size_t workers = 128;
+  size_t pollers = 8;
   size_t max_connections = 512;
   // Well below the workers: one address writing slowly, or reading its
-  // answers slowly, holds at most this many of them.
-  size_t connections_per_address = 32;
+  // answers slowly, holds at most half of them.
+  size_t connections_per_address = 64;
   // From a connection's start (or its last response) to its request's last byte.
   std::chrono::milliseconds request_time{10'000};
   // The longest a response may take to write, however slowly the client reads.
@@ -92,6 +99,8 @@ class GatedServer : public HttpHandlers {
   struct Connection;
 
   void Loop();
+  bool Resume();
+  void WakeSpare();
   void Accept();
   void Handle(Connection& connection);
   bool Respond(Connection& connection, const std::string& request, bool last, bool& closed);
@@ -112,6 +121,11 @@ class GatedServer : public HttpHandlers {
   uint64_t next_id_ = 2;  // 0 and 1 mark the listener and the wake pipe
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::string, size_t> per_address_;
+
+  std::atomic<size_t> polling_{0};
+  std::mutex spare_mutex_;
+  std::condition_variable spare_;
+  size_t parked_ = 0, wakeups_ = 0;
 
   std::vector<std::thread> threads_;
 };

@@ -490,7 +490,7 @@ TEST_F(GateTest, OneAddressTricklingHeadersTakesOnlyItsShare) {
           std::string(reply).find("too many connections from this address") != std::string::npos;
     close(fd);
   }
-  EXPECT_EQ(refused, 530 - 32);
+  EXPECT_EQ(refused, 530 - 64);
 }
 
 TEST_F(GateTest, WrongPasswordsFromThousandsOfAddressesLetTheSysopIn) {
