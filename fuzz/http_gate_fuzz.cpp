@@ -1,8 +1,9 @@
 // libFuzzer over what the inbox's gate reads of a connection's bytes before
-// httplib sees them: the request's framing, the Range it lets through, and
-// the proxy's address taken from X-Forwarded-For. The first byte picks the
-// body limit (its high seven bits) and whether the server is behind a proxy
-// (its low bit); the rest is what the socket gave (and the header's value).
+// httplib sees them (the request's framing, the Range it lets through, the
+// proxy's address taken from X-Forwarded-For) and a form's field. The first
+// byte picks the body limit (its high seven bits) and whether the server is
+// behind a proxy (its low bit); the rest is what the socket gave (and the
+// header's value).
 #include <httplib.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "inbox/gated_server.h"
 #include "inbox/request_framing.h"
+#include "inbox/sysop_request.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(framed.request.empty());
       break;
   }
+
+  // A form's field, decoded, is never longer than the body it came from.
+  Check(inbox::FormValue(bytes, "form").size() <= bytes.size());
 
   // A Range header's value of any bytes is read safely.
   [[maybe_unused]] const bool range_kept = inbox::RangeAllowed(bytes);
