@@ -290,6 +290,23 @@ TEST_F(GateTest, TheProxysHeadersCountOnlyBehindAProxyAndTheTokenOnlyInTheBody) 
     EXPECT_EQ(Post(server.port(), "/inbox/logout?form=" + token, "", "127.0.0.1", with).status,
               403);
     EXPECT_EQ(Post(server.port(), "/inbox/logout", "form=" + token, "127.0.0.1", with).status, 303);
+    // Behind the proxy, one client's wrong passwords lock out that client,
+    // not the proxy's address and everyone behind it.
+    const auto from = [](const char* client) {
+      return std::multimap<std::string, std::string>{{"X-Forwarded-For", client}};
+    };
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(Post(server.port(), "/inbox/login", "password=wrong", "127.0.0.1", from("10.0.0.1"))
+                    .status,
+                403);
+    EXPECT_EQ(
+        Post(server.port(), "/inbox/login", "password=right+horse", "127.0.0.1", from("10.0.0.1"))
+            .status,
+        429);
+    EXPECT_EQ(
+        Post(server.port(), "/inbox/login", "password=right+horse", "127.0.0.1", from("10.0.0.2"))
+            .status,
+        303);
   }
 }
 
