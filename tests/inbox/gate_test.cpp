@@ -313,7 +313,7 @@ TEST_F(GateTest, TheProxysHeadersCountOnlyBehindAProxyAndTheTokenOnlyInTheBody) 
 // The bound on the server's memory during an attack. A server built with
 // AddressSanitizer (as this test is, in the test build) has its shadow and
 // its allocator's own blocks on top of every block: there the bound is loose,
-// and the release build meets the tight one (62.6 MiB at most, measured, in
+// and the release build meets the tight one (62 to 71 MiB at most, measured, in
 // the flood of wrong passwords).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kMemoryBoundMiB = 256;
