@@ -1,7 +1,9 @@
-// libFuzzer over the two readings the inbox's server makes of a request
-// before httplib parses it: how much of what has arrived a worker waits for,
-// and the proxy's address taken from X-Forwarded-For. The first byte picks
-// the body limit; the rest is what the socket gave (and the header's value).
+// libFuzzer over what the inbox's gate reads of a connection's bytes before
+// httplib sees them (the request's framing, the Range it lets through, the
+// proxy's address taken from X-Forwarded-For) and a form's field. The first
+// byte picks the body limit (its high seven bits) and whether the server is
+// behind a proxy (its low bit); the rest is what the socket gave (and the
+// header's value).
 #include <httplib.h>
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <string_view>
 
 #include "inbox/gated_server.h"
+#include "inbox/request_framing.h"
+#include "inbox/sysop_request.h"
 
 namespace {
 
@@ -21,24 +25,45 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t body_bytes = static_cast<size_t>(data[0]) * 64;
-  const std::string_view peeked(reinterpret_cast<const char*>(data + 1), size - 1);
+  inbox::FramingLimits limits;
+  limits.body_bytes = static_cast<size_t>(data[0] >> 1) * 256;
+  limits.behind_proxy = (data[0] & 1) != 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  // Nothing until the blank line; then at least the headers, and at most a
-  // body of the limit beyond them.
-  const size_t wanted = inbox::RequestBytesWanted(peeked, body_bytes);
-  const size_t end = peeked.find("\r\n\r\n");
-  if (end == std::string_view::npos) {
-    Check(wanted == 0);
-  } else {
-    Check(wanted >= end + 4 && wanted <= end + 4 + body_bytes);
+  using State = inbox::Framed::State;
+  const inbox::Framed framed = inbox::ReadRequest(bytes, limits);
+  switch (framed.state) {
+    case State::kWhole: {
+      Check(framed.used > 0 && framed.used <= bytes.size());
+      // What is handed on reads back as itself, whole: no second reading of
+      // it can find another request in it, or another body.
+      const inbox::Framed again = inbox::ReadRequest(framed.request, limits);
+      Check(again.state == State::kWhole);
+      Check(again.used == framed.request.size());
+      Check(again.request == framed.request);
+      // A request is whole only once all of it is there.
+      Check(inbox::ReadRequest(bytes.substr(0, framed.used - 1), limits).state != State::kWhole);
+      break;
+    }
+    case State::kRefused:
+      Check(framed.status >= 400 && framed.status < 600 && !framed.why.empty());
+      break;
+    case State::kIncomplete:
+      Check(framed.request.empty());
+      break;
   }
+
+  // A form's field, decoded, is never longer than the body it came from.
+  Check(inbox::FormValue(bytes, "form").size() <= bytes.size());
+
+  // A Range header's value of any bytes is read safely.
+  [[maybe_unused]] const bool range_kept = inbox::RangeAllowed(bytes);
 
   // Whatever the header says, the address kept is one short, trimmed entry
   // without a comma, or the socket's.
   httplib::Request req;
   req.remote_addr = "192.0.2.1";
-  req.headers.emplace("X-Forwarded-For", std::string(peeked));
+  req.headers.emplace("X-Forwarded-For", std::string(bytes));
   inbox::UseForwardedAddress(req);
   const std::string& address = req.remote_addr;
   Check(address.size() <= 64);

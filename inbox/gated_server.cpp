@@ -1,6 +1,8 @@
 #include "inbox/gated_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,36 +12,26 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <string>
+#include <stdexcept>
 
 namespace inbox {
 namespace {
 
 thread_local bool close_after_response = false;
 
-// Enough to hold any request's headers httplib takes (its lines are capped
-// below this) and a body waited for: a fuller peek is handed on and refused
-// there.
-constexpr size_t kPeekBytes = 48 * 1024;
-// What a closing connection may still send of a body nobody reads.
+constexpr uint64_t kListenerId = 0;
+constexpr uint64_t kWakeId = 1;
+// What a connection may hold of requests not yet whole: a head and a body at
+// their limits with room for chunked framing.
+constexpr size_t kHoldBytes = 64 * 1024;
+// A response is written out in pieces of about this size.
+constexpr size_t kWriteBytes = 64 * 1024;
+// What a closing connection may still send, and for how long, so that its
+// close does not reset the connection before the client read its response.
 constexpr size_t kLingerBytes = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
-
-// The one canned reply, written before any request is read.
-constexpr char kBusy[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-    "Content-Length: 32\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
-    "{\"error\":\"too many connections\"}";
-
-// Runs httplib's accept loop's tasks on its own thread: each only hands the
-// socket to the poller.
-class Inline : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 
 std::string Address(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -59,99 +51,167 @@ int Port(const sockaddr_storage& address) {
   return -1;
 }
 
-// A connection's socket for one worker's turn: reads end at the request's
-// deadline whatever pace the client keeps; writes give up when the client
-// reads nothing for the stall time. Bytes read ahead stay in the buffer for
-// the next request on the connection.
-class Socket : public httplib::Stream {
+const char* Reason(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 417:
+      return "Expectation Failed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
+  }
+}
+
+// A reply written whole by the gate, before or instead of any handler; the
+// connection closes after it. `why` is plain ASCII without quotes.
+std::string CannedReply(int status, std::string_view why) {
+  const std::string body = "{\"error\":\"" + std::string(why) + "\"}";
+  std::string reply =
+      "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n";
+  if (status == 503) reply += "Retry-After: 1\r\n";
+  return reply + "\r\n" + body;
+}
+
+// Sends what the socket takes now, without waiting: for the gate's own short
+// replies, which a new connection's send buffer always has room for.
+void SendNow(int fd, std::string_view bytes) {
+  [[maybe_unused]] const ssize_t n =
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// All of `bytes`, waiting for the client to read on until `deadline`.
+bool SendAll(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SpinningMutex::SpinningMutex() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+  pthread_mutex_init(&mutex_, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+SpinningMutex::~SpinningMutex() {
+  pthread_mutex_destroy(&mutex_);
+}
+void SpinningMutex::lock() {
+  pthread_mutex_lock(&mutex_);
+}
+void SpinningMutex::unlock() {
+  pthread_mutex_unlock(&mutex_);
+}
+
+struct GatedServer::Connection {
+  int fd = -1;
+  uint64_t id = 0;
+  std::string address;
+  int port = 0;
+  std::string in;              // what has arrived of requests not yet answered
+  Clock::time_point deadline;  // for the request arriving, or for a close
+  Clock::time_point ends;      // of the connection's life
+  size_t served = 0;
+  size_t drained = 0;
+  bool busy = false;  // a thread has it
+  bool continued = false;
+  bool lingering = false;
+};
+
+namespace {
+
+// One request, whole in memory, for httplib to read; its response is
+// gathered and written in large pieces, within the response's deadline.
+class Exchange : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
-  Socket(int fd, std::chrono::milliseconds write_stall) : fd_(fd), write_stall_(write_stall) {}
+  Exchange(int fd, const std::string& address, int port, std::string_view request,
+           Clock::time_point deadline)
+      : fd_(fd), address_(address), port_(port), request_(request), deadline_(deadline) {}
 
-  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
-  bool Buffered() const { return start_ < end_; }
+  bool Flush() {
+    if (!failed_ && !out_.empty()) failed_ = !SendAll(fd_, out_, deadline_);
+    out_.clear();
+    return !failed_;
+  }
 
-  bool is_readable() const override { return Buffered() || WaitFor(POLLIN, deadline_); }
-  bool is_writable() const override { return WaitFor(POLLOUT, Clock::now() + write_stall_); }
-
+  bool is_readable() const override { return at_ < request_.size(); }
+  bool is_writable() const override { return !failed_ && Clock::now() < deadline_; }
   ssize_t read(char* ptr, size_t size) override {
-    if (!Buffered()) {
-      if (!WaitFor(POLLIN, deadline_)) return -1;
-      const ssize_t n = recv(fd_, buffer_, sizeof buffer_, MSG_DONTWAIT);
-      if (n <= 0) return n;
-      start_ = 0;
-      end_ = static_cast<size_t>(n);
-    }
-    const size_t n = std::min(size, end_ - start_);
-    std::memcpy(ptr, buffer_ + start_, n);
-    start_ += n;
+    const size_t n = std::min(size, request_.size() - at_);
+    std::memcpy(ptr, request_.data() + at_, n);
+    at_ += n;
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (failed_) return -1;
+    if (size >= kWriteBytes) {
+      // A large piece goes out as it is, after what was gathered before it.
+      if (!Flush() || !SendAll(fd_, std::string_view(ptr, size), deadline_)) {
+        failed_ = true;
+        return -1;
+      }
+      return static_cast<ssize_t>(size);
+    }
+    out_.append(ptr, size);
+    if (out_.size() >= kWriteBytes && !Flush()) return -1;
+    return static_cast<ssize_t>(size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Name(getpeername, ip, port);
+    ip = address_;
+    port = port_;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Name(getsockname, ip, port);
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ip = Address(address);
+    port = Port(address);
   }
   socket_t socket() const override { return fd_; }
 
  private:
-  void Name(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    get(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    ip = Address(address);
-    port = Port(address);
-  }
-  bool WaitFor(short events, Clock::time_point until) const {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, events, 0};
-      const int rc = poll(&p, 1, static_cast<int>(left.count()));
-      if (rc > 0) return true;
-      if (rc < 0 && errno != EINTR) return false;
-    }
-  }
-
   int fd_;
-  std::chrono::milliseconds write_stall_;
+  const std::string& address_;
+  int port_;
+  std::string_view request_;
+  size_t at_ = 0;
   Clock::time_point deadline_;
-  char buffer_[4096];
-  size_t start_ = 0, end_ = 0;
+  std::string out_;
+  bool failed_ = false;
 };
 
 }  // namespace
-
-// How many bytes a request needs before a worker takes it, 0 while its
-// headers are incomplete: the headers, and the body when a Content-Length up
-// to `body_bytes` names it, so that a body sent slowly waits here and not in
-// a worker. httplib parses the request afterwards as it always does; this
-// only looks for the blank line and that one header. A request that expects
-// "100 Continue" sends its body only after it, and chunked bodies have no
-// length: the worker reads those.
-size_t RequestBytesWanted(std::string_view peeked, size_t body_bytes) {
-  const size_t end = peeked.find("\r\n\r\n");
-  if (end == std::string_view::npos) return 0;
-  std::string headers(peeked.substr(0, end + 2));
-  std::transform(headers.begin(), headers.end(), headers.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  const size_t length_at = headers.find("\r\ncontent-length:");
-  if (length_at == std::string::npos || headers.find("\r\nexpect:") != std::string::npos)
-    return end + 4;
-  size_t at = length_at + 17;
-  while (at < headers.size() && (headers[at] == ' ' || headers[at] == '\t')) ++at;
-  size_t length = 0;
-  const auto [stop, error] =
-      std::from_chars(headers.data() + at, headers.data() + headers.size(), length);
-  if (error != std::errc() || (*stop != '\r' && *stop != ' ') || length > body_bytes)
-    return end + 4;
-  return end + 4 + length;
-}
 
 // The address the proxy saw: the last entry of the last X-Forwarded-For
 // header (entries before it are the client's own word). Without one the
@@ -168,31 +228,88 @@ void UseForwardedAddress(httplib::Request& req) {
 }
 
 GatedServer::GatedServer(const ConnectionLimits& limits) : limits_(limits) {
-  new_task_queue = [] { return new Inline; };
+  limits_.framing.behind_proxy = limits.trust_forwarded_for;
+  // Only for what the responses' Keep-Alive header says: the gate keeps both.
+  set_keep_alive_max_count(limits.requests_per_connection);
+  set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.request_time).count());
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
     throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+  // Level-triggered and never re-armed: once written, every thread sees it.
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.fd = wake_[0];
+  event.data.u64 = kWakeId;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_[0], &event);
-  poller_ = std::thread([this] { Poll(); });
-  for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 GatedServer::~GatedServer() {
-  Shutdown();
+  Stop();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+  {
+    std::lock_guard lock(mutex_);
+    while (!connections_.empty()) Close(*connections_.begin()->second);
+  }
+  if (listener_ >= 0) close(listener_);
   close(epoll_);
   close(wake_[0]);
   close(wake_[1]);
 }
 
-int GatedServer::Bind(const std::string& host, int port) {
-  const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
-  // httplib listens with a backlog of a few; a larger one spares a burst of
-  // clients their SYN retries (a second or more each).
-  if (bound > 0) ::listen(svr_sock_, SOMAXCONN);
-  return bound;
+int GatedServer::Listen(const std::string& host, int port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found)) {
+    error = gai_strerror(rc);
+    return -1;
+  }
+  int failure = 0;
+  for (addrinfo* a = found; a && listener_ < 0; a = a->ai_next) {
+    const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
+    // SO_REUSEADDR lets a restarted inbox listen at once past its old
+    // connections' TIME_WAIT; it never lets two listen together. SO_REUSEPORT
+    // would, and is not set: a second inbox on this port must fail.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+      listener_ = fd;
+    } else {
+      failure = errno;
+      close(fd);
+    }
+  }
+  freeaddrinfo(found);
+  if (listener_ < 0) {
+    error = failure == EADDRINUSE ? "address in use" : std::strerror(failure);
+    return -1;
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = kListenerId;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  return Port(bound);
+}
+
+void GatedServer::Run() {
+  StartRunning();
+  for (size_t i = 1; i < limits_.workers; ++i) threads_.emplace_back([this] { Loop(); });
+  Loop();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  EndRunning();
+  std::lock_guard lock(mutex_);
+  while (!connections_.empty()) Close(*connections_.begin()->second);
 }
 
 void GatedServer::CloseAfterResponse(httplib::Response& res) {
@@ -200,178 +317,239 @@ void GatedServer::CloseAfterResponse(httplib::Response& res) {
   close_after_response = true;
 }
 
-void GatedServer::Shutdown() {
-  stop();
+void GatedServer::Stop() {
+  if (stopping_.exchange(true)) return;
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_ && !poller_.joinable()) return;
-    stopping_ = true;
+    std::lock_guard lock(spare_mutex_);
+    spare_.notify_all();
   }
-  ready_.notify_all();
   const char byte = 0;
   [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-  if (poller_.joinable()) poller_.join();
-  for (std::thread& worker : workers_)
-    if (worker.joinable()) worker.join();
 }
 
-bool GatedServer::process_and_close_socket(socket_t sock) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_ && open_ < limits_.max_connections) {
-      // A response goes out as headers and body in two writes: without this
-      // the body would wait for the client's delayed ACK (40 ms).
-      const int on = 1;
-      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      ++open_;
-      Connection connection{sock, Clock::now() + limits_.request_time};
-      waiting_[sock] = connection;
-      epoll_event event{};
-      event.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
-      event.data.fd = sock;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &event) == 0) return true;
-      waiting_.erase(sock);
-      --open_;
-    }
+// Back to waiting for work, or parked as a spare while enough threads wait;
+// false once stopping.
+bool GatedServer::Resume() {
+  if (polling_.load() >= limits_.pollers) {
+    std::unique_lock lock(spare_mutex_);
+    ++parked_;
+    spare_.wait(lock, [&] { return wakeups_ > 0 || stopping_; });
+    --parked_;
+    if (stopping_) return false;
+    --wakeups_;
   }
-  [[maybe_unused]] const ssize_t n =
-      send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  close(sock);
-  return false;
+  ++polling_;
+  return true;
 }
 
-// Back to the poller after a response: for the next request, or to drain.
-void GatedServer::Wait(Connection connection) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) {
-    close(connection.fd);
-    --open_;
-    return;
-  }
-  waiting_[connection.fd] = connection;
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
-  event.data.fd = connection.fd;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
-    waiting_.erase(connection.fd);
-    close(connection.fd);
-    --open_;
+// Called by the last thread waiting for work as it takes some: a spare takes
+// its place, so that a handler that blocks never leaves no one waiting.
+void GatedServer::WakeSpare() {
+  std::lock_guard lock(spare_mutex_);
+  if (parked_ > wakeups_) {
+    ++wakeups_;
+    spare_.notify_one();
   }
 }
 
-// With the mutex held, for a connection in the poller.
-void GatedServer::Close(int fd) {
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-  waiting_.erase(fd);
-  close(fd);
-  --open_;
-}
-
-void GatedServer::Poll() {
-  // One buffer for this server's poller, kept once for its life.
-  std::vector<char> buffer(kPeekBytes);
-  char* const peek = buffer.data();
-  epoll_event events[64];
+void GatedServer::Loop() {
+  if (!Resume()) return;
   for (;;) {
-    const int count = epoll_wait(epoll_, events, 64, 100);
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      // Connections still sending headers get no answer; drains end now.
-      while (!waiting_.empty()) Close(waiting_.begin()->first);
-      return;
+    epoll_event event{};
+    const int count = epoll_wait(epoll_, &event, 1, static_cast<int>(kSweepEvery.count()));
+    if (stopping_) return;
+    Sweep();
+    if (count <= 0) continue;
+    if (event.data.u64 == kWakeId) return;
+    if (event.data.u64 == kListenerId) {
+      Accept();
+      continue;
     }
-    for (int i = 0; i < count; ++i) {
-      const int fd = events[i].data.fd;
-      const auto it = waiting_.find(fd);
-      if (it == waiting_.end()) continue;
-      Connection& connection = it->second;
-      if (connection.phase == Phase::kLinger) {
-        // Reads what the client still sends so that closing does not reset
-        // the connection before it has read its response.
-        ssize_t n;
-        while ((n = recv(fd, peek, kPeekBytes, MSG_DONTWAIT)) > 0) {
-          connection.served += static_cast<size_t>(n);
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || connection.served > kLingerBytes)
-          Close(fd);
-        continue;
-      }
-      const ssize_t n = recv(fd, peek, kPeekBytes, MSG_PEEK | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      const size_t wanted = n > 0
-                                ? RequestBytesWanted(std::string_view(peek, static_cast<size_t>(n)),
-                                                     limits_.body_wait_bytes)
-                                : 0;
-      const bool complete = n > 0 && (static_cast<size_t>(n) == kPeekBytes ||
-                                      (wanted > 0 && static_cast<size_t>(n) >= wanted));
-      if (!complete) {
-        // Closed, failed, or headers cut off by the client's end.
-        if (n <= 0 || (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) Close(fd);
-        continue;
-      }
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-      queue_.push_back(connection);
-      waiting_.erase(it);
-      ready_.notify_one();
-    }
-    const Clock::time_point now = Clock::now();
-    std::vector<int> expired;
-    for (const auto& [fd, connection] : waiting_)
-      if (connection.deadline <= now) expired.push_back(fd);
-    for (int fd : expired) Close(fd);
-  }
-}
-
-void GatedServer::Work() {
-  for (;;) {
-    Connection connection;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      connection = queue_.front();
-      queue_.pop_front();
-    }
-    Serve(connection);
-  }
-}
-
-void GatedServer::Serve(Connection connection) {
-  Socket socket(connection.fd, limits_.write_stall);
-  for (;;) {
-    socket.SetDeadline(Clock::now() + limits_.worker_read_time);
-    close_after_response = false;
-    bool stopping;
+    Connection* connection;
     {
       std::lock_guard lock(mutex_);
-      stopping = stopping_;
+      const auto it = connections_.find(event.data.u64);
+      if (it == connections_.end() || it->second->busy) continue;
+      connection = it->second.get();
+      connection->busy = true;
     }
-    const bool last = stopping || ++connection.served >= limits_.requests_per_connection;
-    bool closed = false;
-    const bool ok = process_request(socket, last, closed, [this](httplib::Request& req) {
-      if (limits_.trust_forwarded_for) UseForwardedAddress(req);
-    });
-    if (ok && close_after_response) {
-      shutdown(connection.fd, SHUT_WR);
-      connection.phase = Phase::kLinger;
-      connection.served = 0;
-      connection.deadline = Clock::now() + kLingerTime;
-      Wait(connection);
-      return;
-    }
-    if (!ok || closed || last) break;
-    // A request read ahead is served at once; otherwise the poller waits for the next.
-    if (socket.Buffered()) continue;
-    connection.deadline = Clock::now() + limits_.request_time;
-    Wait(connection);
-    return;
+    if (--polling_ == 0) WakeSpare();
+    Handle(*connection);
+    if (!Resume()) return;
   }
-  {
+}
+
+void GatedServer::Accept() {
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;
+    }
+    // A response goes out in one write, and the next at once.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    connection->address = Address(peer);
+    connection->port = Port(peer);
+    const Clock::time_point now = Clock::now();
+    connection->deadline = now + limits_.request_time;
+    connection->ends = now + limits_.connection_time;
     std::lock_guard lock(mutex_);
-    --open_;
+    const char* refusal = nullptr;
+    if (connections_.size() >= limits_.max_connections) {
+      refusal = "too many connections";
+    } else if (!limits_.trust_forwarded_for &&
+               per_address_[connection->address] >= limits_.connections_per_address) {
+      refusal = "too many connections from this address";
+    }
+    if (refusal) {
+      if (per_address_[connection->address] == 0) per_address_.erase(connection->address);
+      SendNow(fd, CannedReply(503, refusal));
+      close(fd);
+      continue;
+    }
+    connection->id = next_id_++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = connection->id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      close(fd);
+      continue;
+    }
+    ++per_address_[connection->address];
+    connections_.emplace(connection->id, std::move(connection));
   }
-  shutdown(connection.fd, SHUT_RDWR);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.u64 = kListenerId;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+}
+
+void GatedServer::Handle(Connection& connection) {
+  char buffer[16 * 1024];
+  bool ended = false;  // the client sends no more
+  if (connection.lingering) {
+    ssize_t n;
+    while ((n = recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+      connection.drained += static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+        connection.drained > kLingerBytes) {
+      std::lock_guard lock(mutex_);
+      return Close(connection);
+    }
+    return Rearm(connection);
+  }
+  while (connection.in.size() < kHoldBytes) {
+    const ssize_t n =
+        recv(connection.fd, buffer, std::min(sizeof buffer, kHoldBytes - connection.in.size()),
+             MSG_DONTWAIT);
+    if (n > 0) {
+      connection.in.append(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) break;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+  }
+  for (;;) {
+    const Framed framed = ReadRequest(connection.in, limits_.framing);
+    if (framed.state == Framed::State::kRefused)
+      return Refuse(connection, framed.status, framed.why);
+    if (framed.state == Framed::State::kIncomplete) {
+      if (ended) {
+        std::lock_guard lock(mutex_);
+        return Close(connection);
+      }
+      if (connection.in.size() >= kHoldBytes) return Refuse(connection, 413, "request too large");
+      if (framed.wants_continue && !connection.continued) {
+        SendNow(connection.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        connection.continued = true;
+      }
+      // A connection waiting gives back the memory of its last request.
+      if (connection.in.empty() && connection.in.capacity() > 4096) connection.in = std::string();
+      return Rearm(connection);
+    }
+    connection.in.erase(0, framed.used);
+    connection.continued = false;
+    const bool last = stopping_ || ++connection.served >= limits_.requests_per_connection ||
+                      Clock::now() >= connection.ends;
+    bool closed = false;
+    if (!Respond(connection, framed.request, last, closed)) {
+      std::lock_guard lock(mutex_);
+      return Close(connection);
+    }
+    if (closed || last) return Linger(connection);
+    connection.deadline = Clock::now() + limits_.request_time;
+  }
+}
+
+bool GatedServer::Respond(Connection& connection, const std::string& request, bool last,
+                          bool& closed) {
+  Exchange exchange(connection.fd, connection.address, connection.port, request,
+                    Clock::now() + limits_.response_time);
+  close_after_response = false;
+  const bool answered = Answer(exchange, last, closed, [this](httplib::Request& req) {
+    if (limits_.trust_forwarded_for) UseForwardedAddress(req);
+  });
+  closed = closed || close_after_response;
+  return exchange.Flush() && answered;
+}
+
+void GatedServer::Refuse(Connection& connection, int status, std::string_view why) {
+  SendNow(connection.fd, CannedReply(status, why));
+  Linger(connection);
+}
+
+// Ends the sending side and reads on for a while what the client still
+// sends, so that its last response is not lost to a reset.
+void GatedServer::Linger(Connection& connection) {
+  shutdown(connection.fd, SHUT_WR);
+  connection.lingering = true;
+  connection.drained = 0;
+  connection.in = std::string();
+  connection.deadline = Clock::now() + kLingerTime;
+  Rearm(connection);
+}
+
+void GatedServer::Rearm(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  connection.busy = false;
+  if (stopping_) return Close(connection);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = connection.id;
+  if (epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event) != 0) Close(connection);
+}
+
+void GatedServer::Close(Connection& connection) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
   close(connection.fd);
+  const auto count = per_address_.find(connection.address);
+  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  connections_.erase(connection.id);
+}
+
+// Closes the connections past their deadline that no thread holds, at most
+// every tenth of a second, by whichever thread comes by.
+void GatedServer::Sweep() {
+  const Clock::time_point now = Clock::now();
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  int64_t last = swept_at_.load();
+  if (now_ms - last < kSweepEvery.count() || !swept_at_.compare_exchange_strong(last, now_ms))
+    return;
+  std::lock_guard lock(mutex_);
+  std::vector<Connection*> expired;
+  for (const auto& [id, connection] : connections_)
+    if (!connection->busy && connection->deadline <= now) expired.push_back(connection.get());
+  for (Connection* connection : expired) Close(*connection);
 }
 
 }  // namespace inbox

@@ -1,101 +1,133 @@
 #pragma once
-// An HTTP server (cpp-httplib's parsing and routing) whose connections wait
-// in one epoll thread, not in a worker, until a request's headers (and a small
-// body) have all arrived: a client sending a byte a second holds no thread and is dropped at
-// its deadline. Workers are a fixed pool; past a cap on connections a new one
-// gets a short 503 and is closed.
-#include <httplib.h>
+// The inbox's HTTP server: cpp-httplib's routing and handlers behind a gate
+// of our own. A fixed set of threads shares one epoll set and takes whatever
+// is ready, in turn: a new connection, bytes of a request, a whole request.
+// Bytes that arrive are kept with their connection, never in a thread, until
+// a request is whole (its headers and its body, chunked or not) and framed
+// strictly (inbox/request_framing.h); the thread that saw it complete then
+// answers it at once, with no hand-off. So a client sending a byte a second,
+// or half a request, or a slow chunked body, holds no thread, and is dropped
+// at its deadline. A malformed request is refused by the gate itself and the
+// connection closed. Connections are capped in all and per address.
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "inbox/http_library.h"
+#include "inbox/request_framing.h"
 
 namespace inbox {
 
 struct ConnectionLimits {
-  size_t workers = 64;
+  // Threads in all; of them at most `pollers` wait for work at once, the
+  // rest are spares that come in while others are held in a handler (a
+  // commit, a password's check, a slow reader). Few pollers keep work on
+  // threads already awake: each one takes the next ready event without
+  // sleeping in between.
+  size_t workers = 128;
+  size_t pollers = 8;
   size_t max_connections = 512;
+  // Well below the workers: one address writing slowly, or reading its
+  // answers slowly, holds at most half of them.
+  size_t connections_per_address = 64;
   // From a connection's start (or its last response) to its request's last byte.
   std::chrono::milliseconds request_time{10'000};
-  // What a worker still waits for the rest of a request (a chunked body): the
-  // poller has seen the headers and any small body arrive already.
-  std::chrono::milliseconds worker_read_time{3'000};
-  // The longest a response may wait for the client to read on.
-  std::chrono::milliseconds write_stall{10'000};
+  // The longest a response may take to write, however slowly the client reads.
+  std::chrono::milliseconds response_time{10'000};
+  // A connection's whole life; then it ends after the response in hand.
+  std::chrono::milliseconds connection_time{60'000};
   size_t requests_per_connection = 100;
-  // Bodies up to this size, with their length given, arrive whole before a
-  // worker takes the request.
-  size_t body_wait_bytes = 16 * 1024;
+  FramingLimits framing;
   // Behind a proxy: a request's address is the last one its X-Forwarded-For
-  // names (the one the proxy added), not the socket's. Only for a server
+  // names (the one the proxy added), not the socket's, and the cap per address
+  // does not apply (every connection comes from the proxy). Only for a server
   // that nothing but the proxy can reach.
   bool trust_forwarded_for = false;
 };
 
-// The two readings of a request the server makes itself, before httplib
-// parses it (for the fuzz target too):
-// how many bytes of `peeked` make the request a worker waits for (its
-// headers, and a body of up to `body_bytes` that a Content-Length names), 0
-// while its headers are incomplete;
-size_t RequestBytesWanted(std::string_view peeked, size_t body_bytes);
-// behind a proxy, the address the proxy saw, from X-Forwarded-For.
+// Behind a proxy, the address the proxy saw, from X-Forwarded-For (for the
+// fuzz target too).
 void UseForwardedAddress(httplib::Request& req);
 
-class GatedServer : public httplib::Server {
+// A mutex that spins a little before it sleeps: the gate's lock is held for
+// a lookup at a time, and sleeping on it would cost more than the wait.
+class SpinningMutex {
+ public:
+  SpinningMutex();
+  ~SpinningMutex();
+  SpinningMutex(const SpinningMutex&) = delete;
+  SpinningMutex& operator=(const SpinningMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
+class GatedServer : public HttpHandlers {
  public:
   explicit GatedServer(const ConnectionLimits& limits);
   ~GatedServer() override;
 
-  // Binds to `host`:`port` (0: a port the system picks) with room for a burst
-  // of connections waiting to be accepted. The port, or -1.
-  int Bind(const std::string& host, int port);
-
-  // Called by a handler that answers before reading the request's body: the
-  // connection closes after the response, once the unread body is drained,
-  // and the response says so (a client would send its next request on it).
+  // Listens on `host`:`port` (0: a port the system picks) without sharing it
+  // with any other process. The port, or -1 with `error` saying why
+  // ("address in use").
+  int Listen(const std::string& host, int port, std::string& error);
+  // Called by a handler: the connection closes after this response, which
+  // says so.
   static void CloseAfterResponse(httplib::Response& res);
 
-  // Stops accepting, drops connections still sending their headers, and
-  // returns once the requests in hand have been answered.
-  void Shutdown();
+  // Serves until Stop, then answers the requests in hand and closes every
+  // connection.
+  void Run();
+  // From any thread, or a signal's thread.
+  void Stop();
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { kHeaders, kLinger };
-  struct Connection {
-    int fd;
-    Clock::time_point deadline;
-    size_t served = 0;
-    Phase phase = Phase::kHeaders;
-  };
+  struct Connection;
 
-  bool process_and_close_socket(socket_t sock) override;
-  void Wait(Connection connection);
-  void Close(int fd);
-  void Poll();
-  void Work();
-  void Serve(Connection connection);
+  void Loop();
+  bool Resume();
+  void WakeSpare();
+  void Accept();
+  void Handle(Connection& connection);
+  bool Respond(Connection& connection, const std::string& request, bool last, bool& closed);
+  void Refuse(Connection& connection, int status, std::string_view why);
+  void Linger(Connection& connection);
+  void Rearm(Connection& connection);
+  void Close(Connection& connection);  // mutex held
+  void Sweep();
 
   ConnectionLimits limits_;
+  int listener_ = -1;
   int epoll_ = -1;
-  int wake_[2] = {-1, -1};  // a pipe that ends the poller's wait at shutdown
+  int wake_[2] = {-1, -1};  // readable once stopping: ends every thread's wait
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> swept_at_{0};
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::map<int, Connection> waiting_;  // in the poller
-  std::deque<Connection> queue_;       // headers complete, for a worker
-  size_t open_ = 0;
-  bool stopping_ = false;
+  SpinningMutex mutex_;
+  uint64_t next_id_ = 2;  // 0 and 1 mark the listener and the wake pipe
+  std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<std::string, size_t> per_address_;
 
-  std::thread poller_;
-  std::vector<std::thread> workers_;
+  std::atomic<size_t> polling_{0};
+  std::mutex spare_mutex_;
+  std::condition_variable spare_;
+  size_t parked_ = 0, wakeups_ = 0;
+
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace inbox

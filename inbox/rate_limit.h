@@ -22,7 +22,10 @@ class RateLimit {
 
  private:
   static constexpr int64_t kWindow = 3600;
+  // Addresses remembered at once.
+  static constexpr size_t kMaxAddresses = 65536;
   void Prune(int64_t now);
+  void Evict(int64_t now);
 
   int per_hour_;
   std::mutex mutex_;

@@ -1,10 +1,14 @@
 #include "inbox/server.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "appform/forms.h"
@@ -22,7 +26,8 @@ void Json(httplib::Response& res, int status, const std::string& json) {
 void Error(httplib::Response& res, int status, std::string_view message) {
   Json(res, status, "{\"error\":" + JsonString(message) + "}");
 }
-// An answer refused before its body is read: the connection is not reused.
+// A request that should never have been sent like this: the connection is
+// not used again. (The gate has read its whole body all the same.)
 void Refuse(httplib::Response& res, int status, std::string_view message) {
   Error(res, status, message);
   GatedServer::CloseAfterResponse(res);
@@ -49,8 +54,9 @@ void PostAnswer(Writer& writer, RateLimit& limit, const httplib::Request& req,
   const std::string& address = req.remote_addr;
   const int64_t now = std::time(nullptr);
   if (const int64_t wait = limit.Take(address, now); wait > 0) {
+    // The common refusal keeps its connection: a sender may come back later on it.
     res.set_header("Retry-After", std::to_string(wait));
-    return Refuse(res, 429, "too many answers from this address; try again later");
+    return Error(res, 429, "too many answers from this address; try again later");
   }
   // From here every way out that stores nothing gives the slot back.
   std::string body;
@@ -89,6 +95,59 @@ void PostAnswer(Writer& writer, RateLimit& limit, const httplib::Request& req,
   }
 }
 
+// A file of the site, read in pieces as the client takes them (a slow
+// reader holds a piece, not the file), ranges and all. The path's segments
+// are plain names: none is empty past the end, "." or "..".
+void ServeFile(const std::string& dir, const std::map<std::string, std::string>& by_extension,
+               const httplib::Request& req, httplib::Response& res) {
+  std::string path = req.path;
+  if (path.ends_with('/')) path += "index.html";
+  // The status stays unset on success: httplib makes it 200 or 206.
+  const auto missing = [&res] { res.status = 404; };
+  if (!path.starts_with('/')) return missing();
+  for (size_t at = 1; at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view segment = std::string_view(path).substr(at, end - at);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find('\\') != std::string_view::npos)
+      return missing();
+    at = end + 1;
+  }
+  const std::string file = dir + path;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return missing();
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (error || !*stream) return missing();
+  // One range wholly past the end (the gate lets several through only when
+  // they are explicit and apart) is not there to give.
+  if (req.ranges.size() == 1) {
+    const auto [first, last] = req.ranges[0];
+    if ((first >= 0 && static_cast<uintmax_t>(first) >= size) || (first < 0 && last == 0)) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+  }
+  const size_t dot = path.rfind('.');
+  const auto type = dot == std::string::npos || dot < path.rfind('/')
+                        ? by_extension.end()
+                        : by_extension.find(path.substr(dot + 1));
+  // The mark a page reads from its own load (Server-Timing is visible to the
+  // page's script) to know that an inbox serves it, so that a page on any
+  // other server never asks for api/inbox and draws a 404.
+  res.set_header("Server-Timing", "vexa-inbox");
+  res.set_content_provider(static_cast<size_t>(size),
+                           type == by_extension.end() ? "application/octet-stream" : type->second,
+                           [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::string piece(std::min<size_t>(length, 64 * 1024), '\0');
+                             stream->seekg(static_cast<std::streamoff>(offset));
+                             stream->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                             if (stream->gcount() <= 0) return false;
+                             return sink.write(piece.data(), static_cast<size_t>(stream->gcount()));
+                           });
+}
+
 // The page's files, by type, as browsers insist on for modules and wasm.
 void AddSite(httplib::Server& server, const std::string& dir) {
   const std::pair<const char*, const char*> types[] = {
@@ -105,12 +164,14 @@ void AddSite(httplib::Server& server, const std::string& dir) {
       {"txt", "text/plain; charset=utf-8"},
       {"data", "application/octet-stream"},
   };
-  for (const auto& [ext, type] : types) server.set_file_extension_and_mimetype_mapping(ext, type);
-  // The mark a page reads from its own load (Server-Timing is visible to the
-  // page's script) to know that an inbox serves it, so that a page on any
-  // other server never asks for api/inbox and draws a 404.
-  if (!server.set_mount_point("/", dir, {{"Server-Timing", "vexa-inbox"}}))
+  if (!std::filesystem::is_directory(dir))
     throw std::runtime_error("--site: " + dir + " is not a folder");
+  std::map<std::string, std::string> by_extension;
+  for (const auto& [ext, type] : types) by_extension[ext] = type;
+  // Registered after every other GET, so it takes only what they do not.
+  server.Get(".*", [dir, by_extension](const httplib::Request& req, httplib::Response& res) {
+    ServeFile(dir, by_extension, req, res);
+  });
 }
 
 const char* StatusText(int status) {
@@ -187,6 +248,11 @@ int Serve(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Large blocks (an Argon2id check's 19 MiB) are mapped and unmapped each
+  // time, not kept in the heap of whichever worker ran it: without a fixed
+  // threshold glibc raises it after the first such block, and a burst of
+  // logins leaves its memory behind in every arena.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   Writer writer(*store);
   RateLimit limit(options.max_per_hour);
   ConnectionLimits limits;
@@ -199,20 +265,20 @@ int Serve(const ServeOptions& options) {
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).
-  const int port = server.Bind(options.host, options.port);
+  std::string why;
+  const int port = server.Listen(options.host, options.port, why);
   if (port <= 0) {
-    std::fprintf(stderr, "vexa-inbox: cannot listen on %s:%d\n", options.host.c_str(),
-                 options.port);
+    std::fprintf(stderr, "vexa-inbox: cannot listen on %s:%d: %s\n", options.host.c_str(),
+                 options.port, why.c_str());
     return 1;
   }
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&signals, &signal_number);
-    server.stop();
+    server.Stop();
   });
   std::fprintf(stderr, "vexa-inbox: listening on %s:%d\n", options.host.c_str(), port);
-  const bool listened = server.listen_after_bind();
-  server.Shutdown();
+  server.Run();
   writer.Stop();
   // The stopper may still be waiting when the loop ended by itself.
   if (stopper.joinable()) {
@@ -220,7 +286,7 @@ int Serve(const ServeOptions& options) {
     stopper.join();
   }
   std::fprintf(stderr, "vexa-inbox: stopped\n");
-  return listened ? 0 : 1;
+  return 0;
 }
 
 }  // namespace inbox

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "inbox/digest.h"
+#include "inbox/login_limit.h"
 #include "inbox/password.h"
 #include "inbox/report_text.h"
 #include "inbox/sysop_request.h"
@@ -28,8 +29,6 @@ constexpr std::string_view kCookieName = "vexa_session";
 constexpr size_t kTokenBytes = 32;
 // A password longer than this is wrong without being hashed.
 constexpr size_t kMaxPasswordBytes = 1024;
-// Addresses the login limit remembers at once; past it the oldest are forgotten.
-constexpr size_t kMaxLimitedAddresses = 4096;
 
 constexpr std::string_view kStyle =
     R"(body { font-family: sans-serif; margin: 1em auto; max-width: 60em; padding: 0 1em; }
@@ -63,54 +62,6 @@ std::string SessionDigest(std::string_view token, std::string_view password_hash
 std::string FormToken(std::string_view token) {
   return Sha256Hex(std::string("form:") + std::string(token));
 }
-
-// Counts the attempts of each address in a window that starts with its first
-// attempt; a right password gives its attempt back. An attempt is counted
-// before the password is checked, so that parallel tries cannot pass the
-// limit together.
-class LoginLimit {
- public:
-  LoginLimit(int attempts, int64_t window_seconds)
-      : attempts_(attempts), window_seconds_(window_seconds) {}
-
-  // 0 when `address` may try now, else the seconds until it may.
-  int64_t Take(const std::string& address, int64_t now) {
-    if (attempts_ <= 0) return 0;
-    std::lock_guard lock(mutex_);
-    if (windows_.size() >= kMaxLimitedAddresses && !windows_.contains(address)) Forget(now);
-    Window& window = windows_[address];
-    if (window.count == 0 || now >= window.start + window_seconds_) window = {now, 0};
-    if (window.count >= attempts_)
-      return std::max<int64_t>(1, window.start + window_seconds_ - now);
-    ++window.count;
-    return 0;
-  }
-  void GiveBack(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(address);
-    if (found != windows_.end() && found->second.count > 0) --found->second.count;
-  }
-
- private:
-  struct Window {
-    int64_t start = 0;
-    int count = 0;
-  };
-  // Drops the windows that are over, or else the oldest one.
-  void Forget(int64_t now) {
-    std::erase_if(windows_,
-                  [&](const auto& entry) { return now >= entry.second.start + window_seconds_; });
-    if (windows_.size() < kMaxLimitedAddresses) return;
-    windows_.erase(std::min_element(
-        windows_.begin(), windows_.end(),
-        [](const auto& a, const auto& b) { return a.second.start < b.second.start; }));
-  }
-
-  const int attempts_;
-  const int64_t window_seconds_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Window> windows_;
-};
 
 // Every answer is shown as text, never run or framed: no script at all, style
 // from our own file only, forms posting here only.
@@ -264,7 +215,7 @@ class SysopPages {
       Refuse(res, 403, "Log in first.");
       return false;
     }
-    if (!FromOurOwnPage(req) || !SameSecret(req.get_param_value("form"), session.form_token)) {
+    if (!FromOurOwnPage(req) || !SameSecret(FormValue(req.body, "form"), session.form_token)) {
       Refuse(res, 403, "This request did not come from the inbox's own page.");
       return false;
     }
@@ -322,17 +273,24 @@ class SysopPages {
   void Login(const httplib::Request& req, httplib::Response& res) {
     if (!FromOurOwnPage(req)) return Refuse(res, 403, "This login did not come from our page.");
     const int64_t now = Now();
-    if (int64_t wait = limit_.Take(req.remote_addr, now); wait > 0) {
-      res.set_header("Retry-After", std::to_string(wait));
-      return ShowLogin(
-          res, 429, "Too many wrong passwords. Try again in " + std::to_string(wait) + " seconds.");
-    }
     const std::string encoded = store_.PasswordHash();
     if (encoded.empty()) return ShowLogin(res, 403, "");
-    const std::string password = req.get_param_value("password");
-    if (password.size() > kMaxPasswordBytes || !VerifyPassword(encoded, password))
-      return ShowLogin(res, 403, "Wrong password.");
-    limit_.GiveBack(req.remote_addr);
+    // From the form's body only: a password in a URL would be logged.
+    const std::string password = FormValue(req.body, "password");
+    const LoginLimit::Result tried = limit_.Try(req.remote_addr, now, [&] {
+      return password.size() <= kMaxPasswordBytes && VerifyPassword(encoded, password);
+    });
+    if (tried.outcome == LoginLimit::Outcome::kLimited) {
+      res.set_header("Retry-After", std::to_string(tried.wait));
+      return ShowLogin(
+          res, 429,
+          "Too many wrong passwords. Try again in " + std::to_string(tried.wait) + " seconds.");
+    }
+    if (tried.outcome == LoginLimit::Outcome::kBusy) {
+      res.set_header("Retry-After", std::to_string(tried.wait));
+      return ShowLogin(res, 503, "Too many logins at once. Try again in a moment.");
+    }
+    if (tried.outcome == LoginLimit::Outcome::kWrong) return ShowLogin(res, 403, "Wrong password.");
 
     const std::string secret = RandomBytes(kTokenBytes);
     const std::string token = Hex(secret);

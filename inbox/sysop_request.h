@@ -10,6 +10,11 @@ namespace inbox {
 // when it is not there.
 std::string CookieValue(std::string_view cookie_header, std::string_view name);
 
+// The value of field `name` in a form's urlencoded body ("a=1&name=v%20w"),
+// decoded; empty when it is not there. Only the body: a token or password in
+// the URL is never taken.
+std::string FormValue(std::string_view body, std::string_view name);
+
 // True when an Origin or Referer value ("https://host:port/...") names
 // `host` ("host:port" as in a Host header), ignoring case.
 bool NamesHost(std::string_view origin_or_referer, std::string_view host);

@@ -227,7 +227,8 @@ TEST_F(ServerTest, SlowClientsHoldNoOneUp) {
                               std::to_string(body.size()) + "\r\n\r\n";
   std::vector<int> slow;
   for (int i = 0; i < 200; ++i) {
-    const int fd = Connect(server.port(), "127.0.0.4");
+    // 20 to an address: one address alone has a cap of its own.
+    const int fd = Connect(server.port(), ("127.0.4." + std::to_string(1 + i / 20)).c_str());
     ASSERT_GE(fd, 0);
     if (i % 2 == 1) {
       ASSERT_EQ(send(fd, headers.data(), headers.size(), MSG_NOSIGNAL),
@@ -354,7 +355,8 @@ TEST_F(ServerTest, PastTheConnectionCapNewConnectionsAreToldToComeBack) {
   InboxServer server(dir_);
   std::vector<int> idle;
   for (int i = 0; i < 530; ++i) {
-    const int fd = Connect(server.port(), "127.0.0.5");
+    // 20 to an address: one address alone has a cap of its own.
+    const int fd = Connect(server.port(), ("127.0.5." + std::to_string(1 + i / 20)).c_str());
     ASSERT_GE(fd, 0) << i;
     idle.push_back(fd);
   }

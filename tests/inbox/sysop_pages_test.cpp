@@ -488,7 +488,8 @@ TEST_F(SysopPagesTest, ParallelWrongPasswordsPassTheLimitNoFurther) {
 }
 
 TEST_F(SysopPagesTest, TheCookieIsHttpOnlyStrictAndSecureBehindTls) {
-  Server& server = Start();
+  // The proxy's word on the scheme counts only behind a proxy.
+  Server& server = Start({"--behind-proxy"});
   const struct {
     httplib::Headers headers;
     bool secure;
