@@ -181,22 +181,28 @@ TEST(InboxDoc, FromAFreshCheckoutWithSqliteAndNginxOnAPortOtherThan443) {
   EXPECT_EQ(run.out, "The sysop's password is set.\n");
   ASSERT_TRUE(FileExists(tree + "/inbox-state/inbox.db"));
 
-  Background serve(tree, here(Marked("try-serve")));
-  ASSERT_TRUE(WaitUntil([&] { return Get(port, "/api/inbox").status == 200; }))
-      << "serve as the doc starts it never answered";
+  {
+    Background serve(tree, here(Marked("try-serve")));
+    ASSERT_TRUE(WaitUntil([&] { return Get(port, "/api/inbox").status == 200; }))
+        << "serve as the doc starts it never answered";
 
-  run = Shell(tree, here(Marked("try-use")));
-  ASSERT_EQ(run.code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("{\"id\":1}"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("    ID  RECEIVED (UTC)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  coder         ART.VXA"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Handle    Doc Reader"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("1 answers written to inbox-backup"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFile(tree + "/inbox-backup/1-ART.VXA"), CoderReport("Doc Reader"));
-  EXPECT_TRUE(FileExists(tree + "/inbox-backup/manifest.tsv"));
+    run = Shell(tree, here(Marked("try-use")));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("{\"id\":1}"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    ID  RECEIVED (UTC)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  coder         ART.VXA"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Handle    Doc Reader"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 answers written to inbox-backup"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(tree + "/inbox-backup/1-ART.VXA"), CoderReport("Doc Reader"));
+    EXPECT_TRUE(FileExists(tree + "/inbox-backup/manifest.tsv"));
+  }
 
   if (std::system("command -v nginx >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no nginx installed (tools/packages/tests.txt names it)";
+  // Behind the proxy, as the doc starts it there.
+  Background serve(tree, here(Marked("try-serve-proxy")));
+  ASSERT_TRUE(WaitUntil([&] { return Get(port, "/api/inbox").status == 200; }))
+      << "serve --behind-proxy as the doc starts it never answered";
   const std::string proxy = tree + "/nginx";
   fs::create_directories(proxy);
   ASSERT_TRUE(MakeCertificate(proxy));
