@@ -163,6 +163,7 @@ TEST_P(KilledSavesTest, AKillOrAHangUpMidSaveLeavesTheOldOrTheNewFileWhole) {
     fs::remove(base_ + "/mark");
     const pid_t pid = Start(SaveKeys(name), settings, base_ + "/err");
     ASSERT_TRUE(WaitForFile(base_ + "/mark", pid, 30s)) << ReadFile(base_ + "/err");
+    // A random moment inside the save: when the signal comes is what is tested.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     kill(pid, signal_number);
     ASSERT_NE(WaitExit(pid), -1) << "still running after the signal";
@@ -391,6 +392,7 @@ TEST_F(SavesTest, AHangUpDuringASaveOverADoorFinishesTheSaveFirst) {
     type(name);
     type("\x1b");
     const bool saving = WaitForFile(base_ + "/mark", pid, 20s);
+    // A random moment inside the save: when the hang-up comes is what is tested.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     stop = true;
     drain.join();

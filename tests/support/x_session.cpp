@@ -60,6 +60,7 @@ bool XSession::Start() {
     if (StartOnce()) return true;
     if (server_ > 0) waitpid(server_, nullptr, 0);
     server_ = 0;
+    // A pause before the next try, so that the two do not meet again.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return false;
