@@ -4,7 +4,9 @@
 // once, and links in place of an answer file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 
 #include "tests/appform/reports.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -367,23 +370,17 @@ TEST_F(SavesTest, AHangUpDuringASaveOverADoorFinishesTheSaveFirst) {
         if (n < 0) std::this_thread::sleep_for(2ms);
       }
     });
-    // Typed once each screen is up (the menu after its fade, the notice, the
-    // form): the program has drawn it and sent nothing more for 400 ms.
+    // Typed once the program has answered the keys before (the menu drawn at
+    // first) and read them: keys wait in its keyboard buffer meanwhile.
+    size_t answered = 0;
     const auto type = [&](const std::string& keys) {
-      const size_t before = received;
-      const auto until = std::chrono::steady_clock::now() + 20s;
-      size_t seen = before;
-      auto quiet_since = std::chrono::steady_clock::now();
-      while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        const auto now = std::chrono::steady_clock::now();
-        if (received != seen) {
-          seen = received;
-          quiet_since = now;
-        } else if (seen > before && now - quiet_since > 400ms) {
-          break;
-        }
-      }
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            int unread = -1;
+            return received > answered && ioctl(pair[0], SIOCOUTQ, &unread) == 0 && unread == 0;
+          },
+          "the program to answer and read the keys before"));
+      answered = received;
       ASSERT_EQ(send(pair[0], keys.data(), keys.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(keys.size()));
     };
