@@ -467,9 +467,8 @@ Stream StreamUntil(InboxServer& server, int signal, const std::string& prefix) {
       }
     });
   }
-  const auto until = Clock::now() + std::chrono::seconds(30);
-  while (count < 200 && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WaitUntil([&] { return count >= 200; }, "200 answers taken",
+                        {std::chrono::seconds(30), std::chrono::milliseconds(5)}));
   stream.exit_status = server.Stop(signal);
   stop = true;
   for (std::thread& client : clients) client.join();

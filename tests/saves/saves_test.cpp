@@ -70,28 +70,21 @@ int Temporaries(const std::vector<std::string>& names) {
 }
 
 bool WaitForFile(const std::string& path, pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (FileExists(path)) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  bool ended = false;
+  return WaitUntil(
+             [&] { return FileExists(path) || (ended = waitpid(pid, nullptr, WNOHANG) == pid); },
+             path, {limit, 1ms}) &&
+         !ended;
 }
 
 // The wait status of `pid`, or -1 after `limit` (then it is killed).
 int WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return status;
+  if (WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, "the end", {limit, 2ms}))
+    return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 class SavesTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appform/screens.h"
+#include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait_for.h"
@@ -36,8 +37,9 @@ using namespace std::chrono_literals;
 
 enum class Link { kPty, kSocket };
 
-// Longer than the programs' escape timeout (60 ms).
-constexpr auto kLoneEscapePause = 150ms;
+// Well past the time a lone Escape waits for a sequence's next byte.
+constexpr auto kLoneEscapePause =
+    std::chrono::microseconds(TerminalInput::kEscapeTimeoutUs * 5 / 2);
 
 // A program on the caller's end of a pty or a socket.
 class Door {
@@ -154,29 +156,21 @@ class Door {
 
   template <typename Check>
   bool WaitFor(Check check, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (check(grid_)) return true;
-      }
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(30ms);
-    }
+    return static_cast<bool>(WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return check(grid_);
+        },
+        "the screen's state", {limit, 30ms}));
   }
 
   // The exit status, 128 + N for a signal; -1 when it did not end in time.
   int WaitExit(std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    int status = 0;
+    ended_ = static_cast<bool>(WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                         "the end", {limit, 20ms}));
+    if (!ended_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // What the terminal shows, as a copy.

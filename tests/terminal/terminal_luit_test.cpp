@@ -100,11 +100,7 @@ class LuitTest : public ::testing::Test {
   }
 
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    for (auto t = 0ms; t < limit; t += 50ms) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return static_cast<bool>(WaitUntil(done, "the pane's state", {limit, 50ms}));
   }
 
   // Until the pane shows the image: the first cell that differs, or "".

@@ -110,11 +110,7 @@ class TmuxTest : public ::testing::Test {
   std::string Row(int row) { return Cp437Row(Screen(), row - 1, columns_); }
 
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    for (auto t = 0ms; t < limit; t += 50ms) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return static_cast<bool>(WaitUntil(done, "the pane's state", {limit, 50ms}));
   }
   bool WaitForText(const std::string& text, std::chrono::milliseconds limit = 15s) {
     return WaitFor(

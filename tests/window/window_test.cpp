@@ -75,13 +75,12 @@ class WindowTest : public ::testing::Test {
     const Image& want = HeadlessPrompt();
     if (want.width != 720) return false;
     const std::string shot = dir_ + "/window.png";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      X("import -window " + window + " " + shot);
-      if (ReadPng(shot, got) && PromptMismatches(got, want, got.width, got.height) == 0)
-        return true;
-    }
-    return false;
+    return static_cast<bool>(WaitUntil(
+        [&] {
+          X("import -window " + window + " " + shot);
+          return ReadPng(shot, got) && PromptMismatches(got, want, got.width, got.height) == 0;
+        },
+        "the prompt", {std::chrono::seconds(10), std::chrono::milliseconds(100)}));
   }
 
   // Photographs the window until it shows the picture in its colours: far
@@ -126,12 +125,14 @@ class WindowTest : public ::testing::Test {
     const std::string shot = dir_ + "/window.png";
     Image got;
     int count = -1;
-    for (int attempt = 0; attempt < 50 && count != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      X("import -window " + window + " " + shot);
-      if (!ReadPng(shot, got) || got.width != width || got.height != height) continue;
-      count = mismatches(got);
-    }
+    WaitUntil(
+        [&] {
+          X("import -window " + window + " " + shot);
+          if (ReadPng(shot, got) && got.width == width && got.height == height)
+            count = mismatches(got);
+          return count == 0;
+        },
+        "the window's new size drawn", {std::chrono::seconds(5), std::chrono::milliseconds(100)});
     return count;
   }
 
