@@ -1,6 +1,7 @@
 # make        install missing Debian packages, build, fill dist/
 # make run    the above, then start intro in dist/
 # make test   build with sanitizers and run every test
+# make check  the same build, then only the unit tests: the quick loop
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz targets with clang (run them from build/fuzz/fuzz)
 # make test-repeat N=10 [STRESS=1] [CTEST_ARGS=...]  the whole suite N times
@@ -19,7 +20,7 @@ BUILD_PACKAGES := $(call packages,tools/packages/build.txt tools/packages/inbox.
 # deb.txt only for make deb.
 ALL_PACKAGES := $(call packages,$(filter-out tools/packages/deb.txt,$(wildcard tools/packages/*.txt)))
 
-.PHONY: all deps deps-all deps-npm build run test test-build test-tools test-repeat bench fuzz clean web web-deps serve install deb
+.PHONY: all deps deps-all deps-npm build run test check test-build test-tools test-repeat bench fuzz clean web web-deps serve install deb
 
 # CMake's own makes print no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
@@ -67,6 +68,10 @@ test-build: deps-all web-deps test-tools
 
 test: test-build
 	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS)
+
+# Every test labelled unit (ctest -L unit): in-process, no real time.
+check: test-build
+	cd $(BUILD)/test && ctest --output-on-failure -j $(JOBS) -L unit
 
 N ?= 10
 test-repeat: test-build

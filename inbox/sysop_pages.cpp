@@ -42,7 +42,7 @@ dt { font-weight: bold; }
 .message { border-left: 4px solid #b00; padding-left: 0.6em; }
 )";
 
-int64_t Now() {
+int64_t SystemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -170,6 +170,8 @@ class SysopPages {
 
  private:
   using Page = void (SysopPages::*)(const httplib::Request&, httplib::Response&);
+
+  int64_t Now() const { return options_.now ? options_.now() : SystemNow(); }
 
   // Every page gets the protective headers, and a database that fails shows
   // as a page that says so rather than as a dropped connection; why goes to

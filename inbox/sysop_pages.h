@@ -3,6 +3,7 @@
 // answers, each answer's report as text, its raw bytes, and delete. Nothing
 // of an answer is served without a valid session.
 #include <cstdint>
+#include <functional>
 
 #include "inbox/store.h"
 
@@ -19,6 +20,8 @@ struct SysopOptions {
   int64_t login_window_seconds = 15 * 60;
   // How long a login lasts.
   int64_t session_seconds = 12 * 60 * 60;
+  // The clock, in seconds since 1970; empty: the system's (a test sets its own).
+  std::function<int64_t()> now;
 };
 // The session cookie is HttpOnly and SameSite=Strict, and Secure when the
 // login came through a proxy that says it took it over TLS

@@ -11,16 +11,10 @@
 
 #include "tests/appform/reports.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/x_session.h"
 
 namespace {
-
-void Sleep(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A fade in the window takes its real 1.26 or 1.28 seconds; leave some slack.
-constexpr int kFadeMs = 1700;
 
 class AppformWindowTest : public ::testing::Test {
  protected:
@@ -73,41 +67,52 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
       {"type --delay 40 '123'", "\"123\""},  // the age fills its field
   };
   const std::string headless_dir = MakeTempDir("appform-window-headless");
-  std::string script = "idle";
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    const std::string name = headless_dir + "/step" + std::to_string(i);
-    script += " " + steps[i].script + " idle snap:" + name + ".png dump:" + name + ".dump";
-  }
+  auto snap = [&](const std::string& step) {
+    const std::string name = headless_dir + "/" + step;
+    return " idle snap:" + name + ".png dump:" + name + ".dump";
+  };
+  // The menu first and, after Escape has saved the form, again.
+  std::string script = snap("menu");
+  for (size_t i = 0; i < std::size(steps); ++i)
+    script += " " + steps[i].script + snap("step" + std::to_string(i));
+  script += " esc" + snap("menu-again");
   const ProgramRun headless = RunProgram("appform", headless_dir, script + " ctrl-break");
   ASSERT_EQ(headless.exit_code, 255) << headless.err;
+  const std::string shot = dir_ + "/window.png";
+  // Photographs the window until it shows the headless screen of `step`, the
+  // cursor's cell left out. Fades take their real time, more on a loaded machine.
+  auto shows = [&](const std::string& window, const std::string& step) {
+    const std::string name = headless_dir + "/" + step;
+    Image got, want;
+    StateDump dump{};
+    if (!ReadPng(name + ".png", want) || want.width != 720 || want.height != 400 ||
+        !ReadStateDump((name + ".dump").c_str(), dump))
+      return ::testing::AssertionFailure() << "no headless screen for " << step;
+    int mismatches = -1;
+    return WaitUntil(
+        [&] {
+          X("import -window " + window + " " + shot);
+          if (!ReadPng(shot, got) || got.width * 3 != got.height * 4) return false;  // 4:3, filled
+          mismatches = Mismatches(got, want, dump.cursor_column, dump.cursor_row);
+          return mismatches == 0;
+        },
+        [&] {
+          return "the window to show the headless screen " + step + "; " +
+                 std::to_string(mismatches) + " pixels differ (-1: no 4:3 picture)";
+        },
+        {std::chrono::seconds(12), std::chrono::milliseconds(200)});
+  };
 
   x_.StartProgram("appform", dir_);
   const std::string window = x_.FindWindow("appform");
   ASSERT_FALSE(window.empty()) << "no window titled appform";
   X("xdotool windowfocus --sync " + window);
-  Sleep(kFadeMs);
-  const std::string shot = dir_ + "/window.png";
+  ASSERT_TRUE(shows(window, "menu"));
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE("after xdotool " + steps[i].xdotool);
     X("xdotool " + steps[i].xdotool.substr(0, steps[i].xdotool.find(' ')) + " --window " + window +
       steps[i].xdotool.substr(steps[i].xdotool.find(' ')));
-    const std::string name = headless_dir + "/step" + std::to_string(i);
-    Image got, want;
-    StateDump dump{};
-    ASSERT_TRUE(ReadPng(name + ".png", want));
-    ASSERT_TRUE(ReadStateDump((name + ".dump").c_str(), dump));
-    ASSERT_EQ(want.width, 720);
-    ASSERT_EQ(want.height, 400);
-    // Fades take their real time, more on a loaded machine: look again a while.
-    int mismatches = -1;
-    for (int attempt = 0; attempt < 60 && mismatches != 0; ++attempt) {
-      if (attempt > 0) Sleep(200);
-      X("import -window " + window + " " + shot);
-      ASSERT_TRUE(ReadPng(shot, got));
-      ASSERT_EQ(got.width * 3, got.height * 4) << "the window is 4:3 and the screen fills it";
-      mismatches = Mismatches(got, want, dump.cursor_column, dump.cursor_row);
-    }
-    ASSERT_EQ(mismatches, 0) << "pixels that differ from the headless screen after 12 s";
+    ASSERT_TRUE(shows(window, "step" + std::to_string(i)));
   }
 
   X("xdotool key --window " + window + " Escape");
@@ -117,11 +122,11 @@ TEST_F(AppformWindowTest, FillsTheCoderFormAndWritesItsReport) {
   expected[3] += "TX";
   expected[4] += "123";
   const std::string answers = dir_ + "/ART.VXA";
-  for (int i = 0; i < 40 && ReadFile(answers) != Lines(expected); ++i) Sleep(250);
-  EXPECT_EQ(ReadFile(answers), Lines(expected));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(answers) == Lines(expected); },
+                        [&] { return "ART.VXA to hold the answers, not:\n" + ReadFile(answers); }));
 
   // Back in the menu: Up and Up to Exit, Enter; the DOS screen fades back in.
-  Sleep(2 * kFadeMs);
+  ASSERT_TRUE(shows(window, "menu-again"));
   X("xdotool key --window " + window + " Up Up Return");
   EXPECT_EQ(x_.WaitExit(10), 0);
 }

@@ -24,6 +24,7 @@
 #include "tests/inbox/inbox_support.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -98,9 +99,8 @@ TEST_F(PostgresServe, OneOfTwoKilledHalfWayLosesAndDoublesNothing) {
       }
     });
   auto wait_for = [&](int n) {
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (count < n && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(WaitUntil([&] { return count >= n; }, std::to_string(n) + " answers taken",
+                          {std::chrono::seconds(60), std::chrono::milliseconds(5)}));
   };
   wait_for(150);
   EXPECT_EQ(servers[0]->Stop(SIGKILL), 128 + SIGKILL);

@@ -21,6 +21,7 @@
 #include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -237,16 +238,19 @@ TEST_F(ServerTest, SlowClientsHoldNoOneUp) {
     slow.push_back(fd);
   }
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
   std::thread trickle([&] {
     for (size_t at = 0; !done && at < headers.size(); ++at) {
       for (size_t i = 0; i < slow.size(); ++i)
         send(slow[i], i % 2 == 0 ? &headers[at] : &body[at], 1, MSG_NOSIGNAL);
+      ++rounds;
+      // A byte a second from each: the slow clients' pace is what is tested.
       for (int i = 0; i < 10 && !done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  // Let them all be well inside their requests.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // They are all well inside their requests once each has sent a few bytes more.
+  ASSERT_TRUE(WaitUntil([&] { return rounds >= 3; }, "three bytes trickled on every connection"));
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
     const Reply reply =
@@ -466,9 +470,8 @@ Stream StreamUntil(InboxServer& server, int signal, const std::string& prefix) {
       }
     });
   }
-  const auto until = Clock::now() + std::chrono::seconds(30);
-  while (count < 200 && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WaitUntil([&] { return count >= 200; }, "200 answers taken",
+                        {std::chrono::seconds(30), std::chrono::milliseconds(5)}));
   stream.exit_status = server.Stop(signal);
   stop = true;
   for (std::thread& client : clients) client.join();

@@ -1,6 +1,8 @@
 // The sysop's pages of the real vexa-inbox, over HTTP, on a real database:
 // nothing without the password, answers shown as text, deletes only from the
 // inbox's own pages, limited logins, sessions that end.
+#include "inbox/sysop_pages.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,10 +21,12 @@
 #include <vector>
 
 #include "inbox/digest.h"
+#include "inbox/store.h"
 #include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -37,6 +42,29 @@ bool HasHeader(const Reply& reply, const std::string& name) {
   return reply.headers.count(name) > 0;
 }
 
+// A request to the server on `port` as a browser makes it, from `source` (a
+// loopback address); a POST's body is a form.
+Reply SendTo(int port, const std::string& method, const std::string& path,
+             const httplib::Headers& headers, const std::string& body, const std::string& source) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(20);
+  client.set_socket_options([source](int fd) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  });
+  httplib::Result result =
+      method == "GET" ? client.Get(path, headers)
+                      : client.Post(path, headers, body, "application/x-www-form-urlencoded");
+  Reply reply;
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  reply.headers.insert(result->headers.begin(), result->headers.end());
+  return reply;
+}
+
 // A serve process, and requests to it as a browser makes them.
 class Server {
  public:
@@ -49,23 +77,7 @@ class Server {
   // From `source`, a loopback address; a POST's body is a form.
   Reply Send(const std::string& method, const std::string& path, const httplib::Headers& headers,
              const std::string& body = "", const std::string& source = "127.0.0.1") const {
-    httplib::Client client("127.0.0.1", port());
-    client.set_read_timeout(20);
-    client.set_socket_options([source](int fd) {
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    });
-    httplib::Result result =
-        method == "GET" ? client.Get(path, headers)
-                        : client.Post(path, headers, body, "application/x-www-form-urlencoded");
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = result->body;
-    reply.headers.insert(result->headers.begin(), result->headers.end());
-    return reply;
+    return SendTo(port(), method, path, headers, body, source);
   }
 
   // Ends it as SIGTERM does: true when it ended well, with no report from
@@ -76,6 +88,36 @@ class Server {
 
  private:
   InboxServer inbox_;
+};
+
+// The sysop's pages in this process, on a database and options the test
+// gives (its clock among them).
+class PagesInProcess {
+ public:
+  PagesInProcess(const std::string& database, const inbox::SysopOptions& options)
+      : store_(inbox::OpenStore(database, 1 << 20)) {
+    inbox::AddSysopPages(http_, *store_, options);
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return;
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    EXPECT_TRUE(WaitUntil([this] { return http_.is_running(); }, "the pages to listen"));
+  }
+  ~PagesInProcess() {
+    http_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int port() const { return port_; }
+  Reply Send(const std::string& method, const std::string& path, const httplib::Headers& headers,
+             const std::string& body = "", const std::string& source = "127.0.0.1") const {
+    return SendTo(port_, method, path, headers, body, source);
+  }
+
+ private:
+  std::unique_ptr<inbox::Store> store_;
+  httplib::Server http_;
+  int port_ = -1;
+  std::thread thread_;
 };
 
 std::string UrlEncoded(const std::string& text) {
@@ -175,7 +217,8 @@ class SysopPagesTest : public ::testing::Test {
   }
 
   // Logs in; the session cookie ("vexa_session=...") or empty.
-  static std::string LogIn(const Server& server, const std::string& password = kPassword,
+  template <typename Pages>
+  static std::string LogIn(const Pages& server, const std::string& password = kPassword,
                            const std::string& source = "127.0.0.1") {
     Reply reply =
         server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(password), source);
@@ -531,15 +574,32 @@ TEST_P(SysopStoreTest, LogoutEndsTheSessionInEveryServeProcess) {
   }
 }
 
+// The real server takes the option; the pages in this process, on the same
+// database and a clock the test moves, end the session when it runs out.
 TEST_P(SysopStoreTest, SessionsExpire) {
   Server& server = Start({"--session-seconds", "2"});
-  const std::string cookie = LogIn(server);
   Reply login = server.Send("POST", "/inbox/login", {}, "password=" + UrlEncoded(kPassword));
   EXPECT_NE(HeaderOf(login, "Set-Cookie").find("; Max-Age=2;"), std::string::npos);
-  EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-  EXPECT_EQ(server.Send("GET", "/inbox", With(cookie)).status, 303);
-  EXPECT_EQ(server.Send("GET", "/inbox/login", With(cookie)).status, 200);
+
+  // From the system's time on: the PostgreSQL store clears ended sessions by
+  // the database's clock.
+  const int64_t start = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  std::atomic<int64_t> now{start};
+  inbox::SysopOptions options;
+  options.session_seconds = 60;
+  options.now = [&now] { return now.load(); };
+  PagesInProcess pages(database_, options);
+  ASSERT_GT(pages.port(), 0);
+  const std::string cookie = LogIn(pages);
+  ASSERT_FALSE(cookie.empty());
+  const std::pair<int, int> steps[] = {{0, 200}, {59, 200}, {61, 303}};
+  for (const auto& [later, status] : steps) {
+    now = start + later;
+    EXPECT_EQ(pages.Send("GET", "/inbox", With(cookie)).status, status) << later << " s later";
+  }
+  EXPECT_EQ(pages.Send("GET", "/inbox/login", With(cookie)).status, 200);
 }
 
 TEST_P(SysopStoreTest, ANewPasswordEndsEverySession) {

@@ -4,7 +4,9 @@
 // once, and links in place of an answer file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 
 #include "tests/appform/reports.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -67,28 +70,21 @@ int Temporaries(const std::vector<std::string>& names) {
 }
 
 bool WaitForFile(const std::string& path, pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (FileExists(path)) return true;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  bool ended = false;
+  return WaitUntil(
+             [&] { return FileExists(path) || (ended = waitpid(pid, nullptr, WNOHANG) == pid); },
+             path, {limit, 1ms}) &&
+         !ended;
 }
 
 // The wait status of `pid`, or -1 after `limit` (then it is killed).
 int WaitExit(pid_t pid, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return status;
+  if (WaitUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, "the end", {limit, 2ms}))
+    return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 class SavesTest : public ::testing::Test {
@@ -163,6 +159,7 @@ TEST_P(KilledSavesTest, AKillOrAHangUpMidSaveLeavesTheOldOrTheNewFileWhole) {
     fs::remove(base_ + "/mark");
     const pid_t pid = Start(SaveKeys(name), settings, base_ + "/err");
     ASSERT_TRUE(WaitForFile(base_ + "/mark", pid, 30s)) << ReadFile(base_ + "/err");
+    // A random moment inside the save: when the signal comes is what is tested.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     kill(pid, signal_number);
     ASSERT_NE(WaitExit(pid), -1) << "still running after the signal";
@@ -366,23 +363,17 @@ TEST_F(SavesTest, AHangUpDuringASaveOverADoorFinishesTheSaveFirst) {
         if (n < 0) std::this_thread::sleep_for(2ms);
       }
     });
-    // Typed once each screen is up (the menu after its fade, the notice, the
-    // form): the program has drawn it and sent nothing more for 400 ms.
+    // Typed once the program has answered the keys before (the menu drawn at
+    // first) and read them: keys wait in its keyboard buffer meanwhile.
+    size_t answered = 0;
     const auto type = [&](const std::string& keys) {
-      const size_t before = received;
-      const auto until = std::chrono::steady_clock::now() + 20s;
-      size_t seen = before;
-      auto quiet_since = std::chrono::steady_clock::now();
-      while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(20ms);
-        const auto now = std::chrono::steady_clock::now();
-        if (received != seen) {
-          seen = received;
-          quiet_since = now;
-        } else if (seen > before && now - quiet_since > 400ms) {
-          break;
-        }
-      }
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            int unread = -1;
+            return received > answered && ioctl(pair[0], SIOCOUTQ, &unread) == 0 && unread == 0;
+          },
+          "the program to answer and read the keys before"));
+      answered = received;
       ASSERT_EQ(send(pair[0], keys.data(), keys.size(), MSG_NOSIGNAL),
                 static_cast<ssize_t>(keys.size()));
     };
@@ -391,6 +382,7 @@ TEST_F(SavesTest, AHangUpDuringASaveOverADoorFinishesTheSaveFirst) {
     type(name);
     type("\x1b");
     const bool saving = WaitForFile(base_ + "/mark", pid, 20s);
+    // A random moment inside the save: when the hang-up comes is what is tested.
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     stop = true;
     drain.join();

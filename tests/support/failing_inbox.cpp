@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,13 +123,15 @@ OneAnswerInbox::OneAnswerInbox(int status, const std::string& body, int delay_ms
           impl_->last_body = req.body;
         }
         ++impl_->requests;
+        // An inbox slow to answer: the delay is what the tests give it.
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         res.status = status;
         res.set_content(body, "application/json");
       });
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
-  while (!impl_->server->is_running()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(WaitUntil([this] { return impl_->server->is_running(); }, "the inbox to listen",
+                        {std::chrono::seconds(20), std::chrono::milliseconds(1)}));
 }
 
 OneAnswerInbox::~OneAnswerInbox() {

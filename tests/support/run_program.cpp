@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_for.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -202,14 +204,14 @@ long long BytesRead(int pid) {
 bool WaitForEndlessRead(int pid) {
   const long long start = BytesRead(pid);
   if (start < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const long long now = BytesRead(pid);
-    if (now < 0) return false;
-    if (now - start >= (1 << 20)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  long long now = start;
+  return WaitUntil(
+             [&] {
+               now = BytesRead(pid);
+               return now < 0 || now - start >= (1 << 20);
+             },
+             "1 MiB more read", {std::chrono::seconds(20), std::chrono::milliseconds(50)}) &&
+         now >= 0;
 }
 
 ProgramRun RunProgram(const std::string& program, const std::string& dir, const std::string& keys,

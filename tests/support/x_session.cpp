@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 // x_close.cpp
 bool RequestWindowClose(const std::string& display, unsigned long window);
@@ -60,6 +61,7 @@ bool XSession::Start() {
     if (StartOnce()) return true;
     if (server_ > 0) waitpid(server_, nullptr, 0);
     server_ = 0;
+    // A pause before the next try, so that the two do not meet again.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return false;
@@ -135,15 +137,13 @@ std::string XSession::FindWindow(const std::string& title) const {
 }
 
 int XSession::WaitExit(int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    int status = 0;
-    if (waitpid(program_, &status, WNOHANG) == program_) {
-      program_ = 0;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return -2;
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(program_, &status, WNOHANG) == program_; },
+                 "the program to end",
+                 {std::chrono::seconds(seconds), std::chrono::milliseconds(100)}))
+    return -2;
+  program_ = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void XSession::Signal(int signal) const {

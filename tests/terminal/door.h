@@ -4,9 +4,12 @@
 // read by the strict BBS terminal of bbs_terminal.h. What the door tests share.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +24,10 @@
 #include <vector>
 
 #include "appform/screens.h"
+#include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 #include "tests/terminal/bbs_terminal.h"
 #include "tests/terminal/door_support.h"
 
@@ -31,6 +36,10 @@ namespace door {
 using namespace std::chrono_literals;
 
 enum class Link { kPty, kSocket };
+
+// Well past the time a lone Escape waits for a sequence's next byte.
+constexpr auto kLoneEscapePause =
+    std::chrono::microseconds(TerminalInput::kEscapeTimeoutUs * 5 / 2);
 
 // A program on the caller's end of a pty or a socket.
 class Door {
@@ -85,9 +94,40 @@ class Door {
   // The caller's end: for a pty, its modes are the program's terminal's.
   int Fd() const { return fd_; }
 
+  // Keys as typed: the next ones go once the program has read these.
   void Send(const std::string& bytes) {
-    if (fd_ >= 0 && Write(bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "send failed";
-    std::this_thread::sleep_for(120ms);  // apart from the next, as typed
+    if (fd_ < 0) return;
+    if (Write(bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "send failed";
+    EXPECT_TRUE(WaitRead());
+    // Escape alone is told from the start of a sequence by the pause after
+    // it: the pause is the key as typed, not a wait for the program.
+    if (bytes == "\x1b") std::this_thread::sleep_for(kLoneEscapePause);
+  }
+
+  // Waits until the program has read all that was sent.
+  ::testing::AssertionResult WaitRead(std::chrono::milliseconds limit = 20s) const {
+    return WaitUntil([&] { return Unread() <= 0; },
+                     [&] {
+                       return "the program to read what was sent; " + std::to_string(Unread()) +
+                              " bytes left";
+                     },
+                     {limit});
+  }
+
+  // What the program sent that the caller has not read yet.
+  int Waiting() const {
+    int n = -1;
+    return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+  }
+
+  // What was sent and the program has not read yet (a socket's count may be
+  // in the kernel's units, but it is 0 once all is read); -1 when the link
+  // cannot say (the program is gone).
+  int Unread() const {
+    int n = -1;
+    if (socket_) return ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : -1;
+    char name[64];
+    return ptsname_r(fd_, name, sizeof name) == 0 ? TtyUnread(name) : -1;
   }
 
   // Bytes as fast as the link takes them, with no pause after.
@@ -116,29 +156,21 @@ class Door {
 
   template <typename Check>
   bool WaitFor(Check check, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (check(grid_)) return true;
-      }
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(30ms);
-    }
+    return static_cast<bool>(WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return check(grid_);
+        },
+        "the screen's state", {limit, 30ms}));
   }
 
   // The exit status, 128 + N for a signal; -1 when it did not end in time.
   int WaitExit(std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+    int status = 0;
+    ended_ = static_cast<bool>(WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                         "the end", {limit, 20ms}));
+    if (!ended_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // What the terminal shows, as a copy.
@@ -234,6 +266,17 @@ inline auto Shows(std::string text) {
   };
 }
 
+// A check for Door::WaitFor: the show's picture in half blocks.
+inline auto ShowsHalfBlocks(int at_least = 200) {
+  return [at_least](const BbsTerminal& g) {
+    int half_blocks = 0;
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x)
+        half_blocks += g.At(x, y).glyph == 0xDF || g.At(x, y).glyph == 0xDC;
+    return half_blocks > at_least;
+  };
+}
+
 // A folder of the test's own, and the ways through appform that the door tests share.
 class DoorSession : public ::testing::Test {
  protected:
@@ -280,9 +323,9 @@ class DoorSession : public ::testing::Test {
       door.Send(keys);
   }
 
-  // Escape writes the answer file; back on the menu after the fade, Exit.
+  // Escape writes the answer file (it waits in the keyboard buffer behind
+  // the keys typed before); back on the menu after the fade, Exit.
   void SaveAndExit(Door& door) {
-    std::this_thread::sleep_for(300ms);
     door.Send("\x1b");
     std::string seen;
     ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {

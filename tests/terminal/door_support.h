@@ -1,7 +1,10 @@
 #pragma once
 // What the code page 437 tests share: shell helpers, the intro's data files,
 // the end screen and the coder form as the headless front end gives them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -24,6 +27,17 @@ inline std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+}
+
+// Bytes typed into the terminal at `tty` (the program's end) that its
+// reader has not read yet; -1 if that cannot be told (the terminal is gone).
+inline int TtyUnread(const std::string& tty) {
+  const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int n = -1;
+  if (ioctl(fd, FIONREAD, &n) != 0) n = -1;
+  close(fd);
+  return n;
 }
 
 inline void CopyIntroData(const std::string& dir) {

@@ -83,7 +83,7 @@ TEST_F(DoorInboxTest, AHangUpRightAfterTheSaveWaitsForTheInbox) {
     if (HasFatalFailure()) return;
     door.Send("Gamma");
     door.Send("\r");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(door.WaitFor(door::Shows("Gamma"))) << door::Rows(door.Screen());
     door.Send("\x1b");
     door.Drop();
     const auto dropped = std::chrono::steady_clock::now();

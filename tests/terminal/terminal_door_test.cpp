@@ -72,17 +72,7 @@ TEST_P(DoorTest, IntroReachesItsEndScreen) {
   ASSERT_TRUE(door.Started());
   StartShow(door);
   if (HasFatalFailure()) return;
-  int half_blocks = 0;
-  ASSERT_TRUE(door.WaitFor([&](const BbsTerminal& g) {
-    half_blocks = 0;
-    for (int y = 0; y < 25; ++y)
-      for (int x = 0; x < 80; ++x)
-        half_blocks += g.At(x, y).glyph == 0xDF || g.At(x, y).glyph == 0xDC;
-    return half_blocks > 200;
-  })) << half_blocks
-      << " half blocks\n"
-      << Rows(door.Screen());
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(door.WaitFor(door::ShowsHalfBlocks())) << "no show\n" << Rows(door.Screen());
   door.Send("x");
   // The end screen's colours rotate, and at 16 colours a cell's foreground
   // and background may meet and blank it: every cell must show its glyph at
@@ -134,15 +124,12 @@ TEST_P(DoorTest, OneCtrlCEndsAProgramThatNeverWaits) {
 
   Door door("intro", dir_, GetParam());
   ASSERT_TRUE(door.Started());
-  ASSERT_TRUE(door.WaitFor(Shows("No sound"))) << Rows(door.Screen());
-  door.Send("p");
-  std::this_thread::sleep_for(1s);
+  StartShow(door);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(door.WaitFor(door::ShowsHalfBlocks())) << "no show\n" << Rows(door.Screen());
   door.Send("x");
-  // Busy once the fade to black is over (see the tmux tests).
-  std::this_thread::sleep_for(1500ms);
-  const double before = CpuSeconds(door.Pid());
-  std::this_thread::sleep_for(500ms);
-  ASSERT_GT(CpuSeconds(door.Pid()) - before, 0.1) << "the program is not busy";
+  // Busy once the fade to black is over: reading without a pause.
+  ASSERT_TRUE(WaitForEndlessRead(door.Pid())) << "the program never read the end screen";
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(write(door.Fd(), "\x03", 1), 1);
   const int status = door.WaitExit(5s);

@@ -99,7 +99,7 @@ TEST_P(FloodTest, AfterCrashingSequencesAndKeyFreeFloodsTheFormFillsToTheHeadles
   door.Flood(CrashingSequences());
   door.Flood(KeyFreeFlood(GetParam().telnet));
   ASSERT_FALSE(HasFailure()) << ReadFile(dir_ + "/err.txt");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(door.WaitRead());
   ASSERT_TRUE(ShowsScreen(door, CoderScreen, false, "the coder form after the flood"));
 
   TypeCoderAnswers(door);
@@ -111,8 +111,8 @@ TEST_P(FloodTest, AfterCrashingSequencesAndKeyFreeFloodsTheFormFillsToTheHeadles
 
 // What random keys do to the form cannot be told in advance (a full field
 // turns even Escape into Next), but Ctrl-C ends the program whatever the
-// state: sent a second after the flood, it is acted on.
-TEST_P(FloodTest, ARandomFloodThenCtrlCASecondLaterEndsTheProgram) {
+// state: sent once the program has read the flood, it is acted on.
+TEST_P(FloodTest, ARandomFloodThenCtrlCEndsTheProgram) {
   Door door("appform", dir_, GetParam().link, Environment());
   ASSERT_TRUE(door.Started());
   OpenCoderForm(door);
@@ -120,7 +120,7 @@ TEST_P(FloodTest, ARandomFloodThenCtrlCASecondLaterEndsTheProgram) {
 
   door.Flood(RandomFlood());
   ASSERT_FALSE(HasFailure()) << ReadFile(dir_ + "/err.txt");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(door.WaitRead());
   ASSERT_EQ(door.WaitExit(100ms), -1)
       << "the flood ended the program: " << ReadFile(dir_ + "/err.txt");
   const auto sent = std::chrono::steady_clock::now();
@@ -143,7 +143,16 @@ TEST_P(FloodTest, ACallerWhoStopsReadingStillEndsTheShowWithCtrlC) {
   ASSERT_TRUE(door.WaitFor([](const BbsTerminal& g) { return g.Bytes() > 100'000; }))
       << "the show is not streaming";
   door.PauseReading(true);
-  std::this_thread::sleep_for(3s);  // far longer than the show takes to fill the buffers
+  // The link full: bytes wait for the caller, and no more come.
+  int held = -1;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int now = door.Waiting();
+        if (now != held) held = now, since = std::chrono::steady_clock::now();
+        return held > 0 && std::chrono::steady_clock::now() - since > 300ms;
+      },
+      [&] { return "the link to fill; it holds " + std::to_string(held) + " bytes"; }));
   door.Send("\x03");
   EXPECT_EQ(door.WaitExit(10s), kBreakExit) << ReadFile(dir_ + "/err.txt");
 }

@@ -15,6 +15,7 @@
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/runtime/cp437.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 #include "tests/terminal/door_support.h"
 
 namespace {
@@ -99,11 +100,7 @@ class LuitTest : public ::testing::Test {
   }
 
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    for (auto t = 0ms; t < limit; t += 50ms) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return static_cast<bool>(WaitUntil(done, "the pane's state", {limit, 50ms}));
   }
 
   // Until the pane shows the image: the first cell that differs, or "".
@@ -131,13 +128,16 @@ class LuitTest : public ::testing::Test {
     return std::stoi(ReadFile(dir_ + "/rc"));
   }
 
+  // Keys as typed: the next ones go once luit has read these.
   void Keys(const std::string& keys) {
     Tmux("send-keys " + keys);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(WaitUntil([&] { return PaneUnread() <= 0; }, "luit to read the keys"));
   }
-  void Text(const std::string& text) {
-    Tmux("send-keys -l " + Quote(text));
-    std::this_thread::sleep_for(150ms);
+  void Text(const std::string& text) { Keys("-l " + Quote(text)); }
+  int PaneUnread() {
+    std::string tty = Tmux("display -p '#{pane_tty}'");
+    while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    return TtyUnread(tty);
   }
 
   std::string dir_, socket_;
@@ -165,7 +165,12 @@ TEST_F(LuitTest, AppformFilledThroughCp437WritesTheHeadlessAnswers) {
   Text("22");
   Keys("Enter");
   Text("5125551234");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& row : Rows())
+      if (row.find("1234") != std::string::npos) return true;
+    return false;
+  })) << "the last answer typed\n"
+      << Show(Rows());
   Keys("Escape");
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/ART.VXA"); }));
   ASSERT_EQ(WaitForImage(MenuScreen), "") << "menu again";
@@ -195,7 +200,6 @@ TEST_F(LuitTest, IntroReachesItsEndScreenThroughCp437) {
       for (const char c : row) half_blocks += c == '\xDF' || c == '\xDC';
     return half_blocks > 200;
   })) << Show(Rows());
-  std::this_thread::sleep_for(1s);
   Text("x");
   // The end screen's rotating colours can blank a cell at 16 colours: each
   // cell must show its glyph at some time.

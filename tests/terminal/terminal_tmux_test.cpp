@@ -17,6 +17,7 @@
 #include "platform/runtime/cp437.h"
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 #include "tests/terminal/door_support.h"
 #include "tests/terminal/vt_grid.h"
 
@@ -109,11 +110,7 @@ class TmuxTest : public ::testing::Test {
   std::string Row(int row) { return Cp437Row(Screen(), row - 1, columns_); }
 
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    for (auto t = 0ms; t < limit; t += 50ms) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return static_cast<bool>(WaitUntil(done, "the pane's state", {limit, 50ms}));
   }
   bool WaitForText(const std::string& text, std::chrono::milliseconds limit = 15s) {
     return WaitFor(
@@ -139,6 +136,16 @@ class TmuxTest : public ::testing::Test {
     if (!WaitFor([&] { return !ReadFile(dir_ + "/pid").empty(); })) return 0;
     return static_cast<pid_t>(std::stoi(ReadFile(dir_ + "/pid")));
   }
+  // appform's menu with `item` lit: its marker in light red, its text white.
+  bool MenuItemLit(int item) {
+    const VtGrid g = Screen();
+    const VtCell& left = g.At(25, item + 8);
+    return left.glyph == 0x25A0 && left.fg == Direct(0xFF5555) &&
+           g.At(26, item + 8).fg == Direct(0xFFFFFF);
+  }
+
+  // Bytes typed into the pane that the program has not read; -1 if unknown.
+  int PaneUnread() { return TtyUnread(Trim(Tmux("display -p '#{pane_tty}'"))); }
   std::string PaneModes() {
     return Trim(Capture("stty -g -F " + Trim(Tmux("display -p '#{pane_tty}'"))));
   }
@@ -174,7 +181,7 @@ class TmuxTest : public ::testing::Test {
     Text(device);
     ASSERT_TRUE(WaitFor([&] { return Screen().At(40, 12).glyph == 0x2580; })) << Row(13);
     Text("x");
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitForText("press any key")) << "the end screen\n" << Tmux("capture-pane -p");
     Text("y");
     EXPECT_EQ(WaitExit(), 0);
     ExpectTerminalRestored();
@@ -279,20 +286,19 @@ TEST_F(TmuxTest, AnUnsentAnswerIsNamedOnTheUsersScreenAfterTheRun) {
   if (!FileExists(DistDir() + "/appform")) GTEST_SKIP() << "appform is not built";
   const std::string inbox = "http://127.0.0.1:" + std::to_string(FreePort());
   Start("appform", 80, 25, "VPC_FRONTEND=terminal COLORTERM=truecolor VPC_INBOX=" + inbox, "");
-  ASSERT_TRUE(WaitForText("Artist")) << Row(10);
+  ASSERT_TRUE(WaitFor([&] { return MenuItemLit(1); })) << Row(10);
+  const std::string menu_row = Row(10);
+  // Keys wait in the keyboard buffer: each screen is waited for only so that
+  // a failure names where the run stopped.
   Keys("Enter");
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(WaitFor([&] { return Row(10) != menu_row; })) << "the notice";
   Text("x");
   ASSERT_TRUE(WaitFor([&] { return Trim(Tmux("display -p '#{cursor_flag}'")) == "1"; }))
       << "the form's cursor";
-  std::this_thread::sleep_for(300ms);
   Keys("Escape");
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/ART.VXA"); }));
-  std::this_thread::sleep_for(600ms);
-  for (int i = 0; i < 3; ++i) {
-    Keys("Down");
-    std::this_thread::sleep_for(300ms);
-  }
+  ASSERT_TRUE(WaitFor([&] { return MenuItemLit(1); })) << "the menu again\n" << Row(10);
+  for (int i = 0; i < 3; ++i) Keys("Down");
   Keys("Enter");
   EXPECT_EQ(WaitExit(), 0);
   ExpectTerminalRestored();
@@ -349,7 +355,6 @@ TEST_F(TmuxTest, IntroShowsItsShowAndEndScreenAndExits) {
   }
   EXPECT_GT(half_blocks, 200);
   EXPECT_GT(direct, 1000);
-  std::this_thread::sleep_for(1s);
   Text("x");
   // The end screen, character for character as headless, every row of it
   // (it is drawn while black and fades in). Blinking text may be caught in
@@ -431,12 +436,14 @@ TEST_F(TmuxTest, SmallTerminalSaysSoAndWaitsForRoom) {
   EXPECT_TRUE(WaitForText("60x20"));
   // Keys typed meanwhile reach nothing: the menu still waits once there is room.
   Text("p");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return PaneUnread() == 0; }, "the program to read the key"));
   Tmux("resize-window -x 80 -y 25");
   columns_ = 80;
   rows_ = 25;
   ASSERT_TRUE(WaitForText("C:\\VEXA>intro")) << Row(1);
   if (WaitForText("No sound", 2s)) {
+    // A key kept would start the show at once: that nothing happens can only
+    // be watched for a while.
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(WaitForText("No sound", 100ms)) << "the key typed unseen was dropped";
   }
@@ -462,12 +469,7 @@ TEST_F(TmuxTest, AppformFilledInTheTerminalWritesTheHeadlessAnswers) {
 
   Start("appform");
   // The menu, item 1 lit; Down lights item 2 (its marker in light red and white).
-  auto lit = [&](int item) {
-    const VtGrid g = Screen();
-    const VtCell& left = g.At(25, item + 8);
-    return left.glyph == 0x25A0 && left.fg == Direct(0xFF5555) &&
-           g.At(26, item + 8).fg == Direct(0xFFFFFF);
-  };
+  auto lit = [&](int item) { return MenuItemLit(item); };
   ASSERT_TRUE(WaitFor([&] { return lit(1); })) << Row(10);
   Keys("Down");
   ASSERT_TRUE(WaitFor([&] { return lit(2) && !lit(1); })) << Row(11);
@@ -476,11 +478,9 @@ TEST_F(TmuxTest, AppformFilledInTheTerminalWritesTheHeadlessAnswers) {
   const std::string menu_row = Row(11);
   Keys("Enter");
   ASSERT_TRUE(WaitFor([&] { return Row(11) != menu_row; }));  // the notice
-  std::this_thread::sleep_for(600ms);
   Text("x");
   ASSERT_TRUE(WaitFor([&] { return Trim(Tmux("display -p '#{cursor_flag}'")) == "1"; }))
       << "the form's cursor";
-  std::this_thread::sleep_for(300ms);
   Text("H\xc3\xa9xx");
   Keys("BSpace Enter");
   Text("Hal Ex");
@@ -490,13 +490,11 @@ TEST_F(TmuxTest, AppformFilledInTheTerminalWritesTheHeadlessAnswers) {
   Text("22");
   Keys("Enter");
   Text("5125551234");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitForText("1234")) << "the last answer typed\n" << Tmux("capture-pane -p");
   Keys("Escape");
   ASSERT_TRUE(WaitFor([&] { return FileExists(dir_ + "/ART.VXA") && lit(2); }));
   Keys("Down");
-  std::this_thread::sleep_for(300ms);
   Keys("Down");
-  std::this_thread::sleep_for(300ms);
   Keys("Enter");
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_EQ(ReadFile(dir_ + "/ART.VXA"), want);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/x_session.h"
 #include "tests/window/still_picture.h"
 
@@ -74,18 +75,34 @@ class WindowTest : public ::testing::Test {
     const Image& want = HeadlessPrompt();
     if (want.width != 720) return false;
     const std::string shot = dir_ + "/window.png";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      X("import -window " + window + " " + shot);
-      if (ReadPng(shot, got) && PromptMismatches(got, want, got.width, got.height) == 0)
-        return true;
-    }
-    return false;
+    return static_cast<bool>(WaitUntil(
+        [&] {
+          X("import -window " + window + " " + shot);
+          return ReadPng(shot, got) && PromptMismatches(got, want, got.width, got.height) == 0;
+        },
+        "the prompt", {std::chrono::seconds(10), std::chrono::milliseconds(100)}));
+  }
+
+  // Photographs the window until it shows the picture in its colours: far
+  // more of them than a text screen has.
+  ::testing::AssertionResult WaitForThePicture(const std::string& window) {
+    const std::string shot = dir_ + "/window.png";
+    size_t colours = 0;
+    return WaitUntil(
+        [&] {
+          Image got;
+          X("import -window " + window + " " + shot);
+          if (!ReadPng(shot, got)) return false;
+          colours = std::set<uint32_t>(got.pixels.begin(), got.pixels.end()).size();
+          return colours > 32;
+        },
+        [&] { return "the picture; the window shows " + std::to_string(colours) + " colours"; },
+        {std::chrono::seconds(10), std::chrono::milliseconds(100)});
   }
 
   // Starts intro, answers the music menu with No sound once it waits for
-  // that key; the window's id.
-  std::string StartTheShow(int settle_ms) {
+  // that key; the window's id once the show is on.
+  std::string StartTheShow() {
     x_.StartProgram("intro", dir_);
     const std::string window = x_.FindWindow("intro");
     if (window.empty()) return window;
@@ -93,7 +110,7 @@ class WindowTest : public ::testing::Test {
     Image got;
     if (!WaitForThePrompt(window, got)) return "";
     X("xdotool key --window " + window + " p");
-    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    if (!WaitForThePicture(window)) return "";
     return window;
   }
 
@@ -108,12 +125,14 @@ class WindowTest : public ::testing::Test {
     const std::string shot = dir_ + "/window.png";
     Image got;
     int count = -1;
-    for (int attempt = 0; attempt < 50 && count != 0; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      X("import -window " + window + " " + shot);
-      if (!ReadPng(shot, got) || got.width != width || got.height != height) continue;
-      count = mismatches(got);
-    }
+    WaitUntil(
+        [&] {
+          X("import -window " + window + " " + shot);
+          if (ReadPng(shot, got) && got.width == width && got.height == height)
+            count = mismatches(got);
+          return count == 0;
+        },
+        "the window's new size drawn", {std::chrono::seconds(5), std::chrono::milliseconds(100)});
     return count;
   }
 
@@ -143,24 +162,15 @@ TEST_F(WindowTest, ShowsTheRenderedScreenAndRunsToItsEnd) {
 
   // No sound, then the show in mode 13h; a key ends it, another the end screen.
   X("xdotool key p");
-  // The picture in its colours: far more of them than a text screen has.
-  const std::string shot = dir_ + "/window.png";
-  size_t colours = 0;
-  for (int attempt = 0; attempt < 100 && colours <= 32; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    X("import -window " + window + " " + shot);
-    ASSERT_TRUE(ReadPng(shot, got));
-    colours = std::set<uint32_t>(got.pixels.begin(), got.pixels.end()).size();
-  }
-  EXPECT_GT(colours, 32u) << "no picture after 10 s";
+  EXPECT_TRUE(WaitForThePicture(window));
+  // The second key waits in the keyboard buffer while the end screen comes.
   X("xdotool key x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   X("xdotool key y");
   EXPECT_EQ(x_.WaitExit(10), 0);
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
-  const std::string window = StartTheShow(800);
+  const std::string window = StartTheShow();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(x_.RequestClose(window));
   EXPECT_EQ(x_.WaitExit(10), 255);
@@ -169,9 +179,12 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramAsCtrlBreak) {
 TEST_F(WindowTest, OneCloseIsOneCtrlBreak) {
   // On the end screen a Ctrl-Break counts as a key and intro ends with 0;
   // a close counted twice would end it with 255.
-  const std::string window = StartTheShow(1000);
+  const std::string window = StartTheShow();
   ASSERT_FALSE(window.empty());
   X("xdotool key --window " + window + " x");
+  // Not a wait for a state the window shows: the end screen's colours rotate,
+  // so its fade in cannot be told from the screen itself; a close during the
+  // fade would be a break. The fades take 2 x 1.26 s of real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   ASSERT_TRUE(x_.RequestClose(window));
   EXPECT_EQ(x_.WaitExit(10), 0);
@@ -197,7 +210,7 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
       {"Ctrl+Break", -1, 1, milliseconds(2000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string window = StartTheShow(1000);
+    const std::string window = StartTheShow();
     ASSERT_FALSE(window.empty());
     X("xdotool key --window " + window + " x");
     // Busy once the fade to black is over: reading without a pause.
@@ -227,7 +240,7 @@ TEST_F(WindowTest, AProgramThatNeverWaitsEndsSoonAfterACloseOrASignal) {
 
 TEST_F(WindowTest, TerminationSignalsCloseTheWindowAsCtrlBreak) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    ASSERT_FALSE(StartTheShow(800).empty());
+    ASSERT_FALSE(StartTheShow().empty());
     x_.Signal(signal);
     EXPECT_EQ(x_.WaitExit(10), 255) << "signal " << signal;
   }
