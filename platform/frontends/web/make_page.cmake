@@ -6,6 +6,8 @@
 # that two plain files carry everything and open from disk as from a server,
 # with no inline script or style for a site's security policy to refuse.
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+include(${here}/page_files.cmake)
 file(READ ${TEMPLATE} page)
 string(REPLACE "|" ";" STYLES "${STYLES}")
 set(links "")
@@ -16,6 +18,8 @@ string(STRIP "${links}" links)
 string(REPLACE "@STYLES@" "${links}" page "${page}")
 string(REPLACE "@TITLE@" "${TITLE}" page "${page}")
 string(REPLACE "@PROGRAM@" "${PROGRAM}" page "${page}")
+string(REPLACE "@DESCRIPTION@" "${PAGE_DESCRIPTION_${PROGRAM}}" page "${page}")
+string(REPLACE "@FIELD_CELLS@" "${PAGE_FIELD_CELLS_${PROGRAM}}" page "${page}")
 file(WRITE ${OUT}/${PROGRAM}.html.new "${page}")
 file(COPY_FILE ${OUT}/${PROGRAM}.html.new ${OUT}/${PROGRAM}.html ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}/${PROGRAM}.html.new)

@@ -118,8 +118,22 @@ var VPC = (function() {
     // Never early: the machine would only ask again.
     timer = setTimeout(wake, Math.ceil(delayMs));
     wakeOnKey = onKey ? wake : null;
+    if (onKey && !ready) sayReady();
     // Text typed ahead of the program (a paste) goes on as it takes keys.
     VPC_INPUT.typeWaiting();
+  }
+
+  // Until the program first waits for a key the page says that it loads;
+  // then how keys reach it (on a touch screen: by taps, no Alt+Enter).
+  let ready = false;
+  const touch = window.matchMedia('(pointer: coarse)').matches;
+
+  function sayReady() {
+    ready = true;
+    document.body.classList.remove('loading');
+    if (hook.ended) return;
+    status.textContent = document.title + (touch ? ' (tap the screen to type; the keys below it for the rest)'
+                                                 : ' (keys go to the program; Alt+Enter: full screen)');
   }
 
   function toggleFullScreen() {
@@ -259,6 +273,7 @@ var VPC = (function() {
     }
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
     VPC_INBOX.saved(name, bytes, link);
+    VPC_SCREEN.say(name + ' saved; download below the screen');
   }
 
   let diskFolder = '';
@@ -273,6 +288,7 @@ var VPC = (function() {
     note.textContent = 'The browser\'s storage is full: ' + name + ' was not saved' +
                        (localStorage.getItem(storagePrefix + name) !== null
                             ? '; the ' + name + ' saved before is kept.' : '.');
+    VPC_SCREEN.say(note.textContent);
   }
 
   function attachStorage(folder, enospc) {
@@ -325,6 +341,7 @@ var VPC = (function() {
   function sayCannotRun(why) {
     unavailable = true;
     hook.ended = true;
+    document.body.classList.remove('loading');
     status.textContent = document.title + ' cannot run here: ' + why;
   }
 
@@ -363,12 +380,14 @@ var VPC = (function() {
   Module['onExit'] = function(code) {
     hook.exitCode = code;
     status.textContent = endText(document.title, code);
+    VPC_SCREEN.say(status.textContent);
     again.hidden = false;
   };
   Module['onAbort'] = function(what) {
     hook.ended = true;
     if (unavailable) return;
     status.textContent = document.title + ' stopped: ' + what;
+    VPC_SCREEN.say(status.textContent);
     again.hidden = false;
   };
 
