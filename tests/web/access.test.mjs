@@ -123,20 +123,26 @@ async function countTextChangesFor(page, ms) {
 test('the live region says what changed; the text follows the screen\'s changes, not its frames', async () => {
   await withPage({}, async page => {
     await page.goto(server.url + 'appform.html');
-    await waitFor(page, 'the menu announced',
-                  () => document.getElementById('announce').textContent.includes('Artist / Writer application'));
+    const lastSaid = () => document.getElementById('announce').lastElementChild?.textContent || '';
+    await waitFor(page, 'the menu announced', () => document.getElementById('announce').textContent
+                      .includes('Artist / Writer application, 1 of 4'));
     // A new screen: its first lines.
     for (const key of ['ArrowDown', 'Enter']) await pressWhenIdle(page, key);
     await waitFor(page, 'the new screen announced',
-                  () => document.getElementById('announce').textContent.includes('a word before you apply'));
-    const said = await page.$eval('#announce', a => a.textContent.split('\n'));
-    assert.ok(said.length <= 3, `more than the first lines: ${said}`);
+                  () => document.getElementById('announce').lastElementChild.textContent.includes('a word before you apply'));
+    const said = await page.evaluate(lastSaid);
+    assert.ok(said.split('\n').length <= 3, `more than the first lines: ${said}`);
     assert.equal(await page.$eval('#announce', a => a.getAttribute('aria-live')), 'polite');
-    // A letter typed: the row it is in.
+    // The form: its title, and the field with the cursor; a letter typed:
+    // what the field holds, not its row (the other column's question).
     await pressWhenIdle(page, 'x');
     await waitFor(page, 'the form', () => vpc.cursor().shown && vpc.waitingForKey());
+    await waitFor(page, 'the first field announced', () => document.getElementById('announce').lastElementChild
+                      .textContent.split('\n').pop() === 'Handle, empty');
+    assert.ok(!(await page.evaluate(lastSaid)).includes('PRODUCTION'), 'the other column was said');
     await pressWhenIdle(page, 'Q');
-    await waitFor(page, 'the typed row announced', () => /Handle.*Q/.test(document.getElementById('announce').textContent));
+    await waitFor(page, 'the typed letter announced', () => document.getElementById('announce').lastElementChild
+                      .textContent === 'Q');
 
     // The form waits with its cursor blinking; the intro's end screen cycles
     // its colours at every frame: neither changes the text.
