@@ -1,7 +1,8 @@
 // Lighthouse (npm, pinned in package.json) on the three pages served
 // gzipped, with its mobile preset (throttled) and its desktop one, in
 // Debian's Chromium (CHROME_PATH): the scores and the layout shift the pages
-// promise. The figures each run measured are printed for docs/PERFORMANCE.md.
+// promise. The figures each run measured (first paint among them) are
+// printed for docs/PERFORMANCE.md.
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
@@ -80,6 +81,25 @@ for (const [preset, config] of kPresets) {
         if (figures.bestPractices < 100) failures.push(`${page}: Best Practices ${figures.bestPractices} (${failed})`);
         if (figures.seo < 95) failures.push(`${page}: SEO ${figures.seo} (${failed})`);
         if (figures.cls > 0.02) failures.push(`${page}: CLS ${figures.cls}`);
+      }
+      // Under the throttling itself (devtools' method, where the preset
+      // simulates it): first paint and the program taking keys, which
+      // Lighthouse's simulation leaves unthrottled. The times are printed
+      // for docs/PERFORMANCE.md, not held to a figure here: this is a test,
+      // on a machine busy with others, not a benchmark.
+      if (preset === 'mobile') {
+        for (const page of kPages.filter(p => p !== 'index.html')) {
+          const url = `http://127.0.0.1:${server.address().port}/${page}`;
+          const {lhr} = await lighthouse(url, {port: chrome.port, output: 'json', logLevel: 'error',
+                                               throttlingMethod: 'devtools', onlyCategories: ['performance']});
+          const ready = lhr.audits['user-timings'].details.items.find(item => item.name === 'vexa-ready');
+          const figures = {firstPaintMs: Math.round(lhr.audits['first-contentful-paint'].numericValue),
+                           readyMs: ready ? Math.round(ready.startTime) : null,
+                           cls: lhr.audits['cumulative-layout-shift'].numericValue};
+          console.log(`# ${preset}, devtools throttling, ${page} ${JSON.stringify(figures)}`);
+          if (figures.readyMs === null) failures.push(`${page}: the program never took keys`);
+          if (figures.cls > 0.02) failures.push(`${page}: CLS ${figures.cls} throttled`);
+        }
       }
       assert.deepEqual(failures, []);
     } finally {

@@ -25,6 +25,8 @@
 //                     canvas (measurements tell the program's share of the
 //                     CPU from the browser's drawing with it)
 //   vpc.ended, vpc.exitCode   once the program has ended
+//   performance mark 'vexa-ready'  when the program first waits for a key
+//                     (the "loading" state ends there)
 var VPC = (function() {
   'use strict';
   const canvas = document.getElementById('screen');
@@ -130,9 +132,11 @@ var VPC = (function() {
 
   function sayReady() {
     ready = true;
+    // For measurements: when the program first took keys.
+    performance.mark('vexa-ready');
     document.body.classList.remove('loading');
     if (hook.ended) return;
-    status.textContent = document.title + (touch ? ' (tap the screen to type; the keys below it for the rest)'
+    status.textContent = document.title + (touch ? ': tap the screen to type'
                                                  : ' (keys go to the program; Alt+Enter: full screen)');
   }
 
