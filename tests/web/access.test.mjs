@@ -2,7 +2,8 @@
 // (from npm, pinned in package.json) finds no violation of any impact in any
 // phase of either program; Chromium's accessibility tree holds the screen's
 // words, the heading, the main landmark and the labelled screen; a live
-// region says what changed; Tab and Shift+Tab go round the page's controls.
+// region says what changed; Tab and Shift+Tab go round the page's controls;
+// the page paints, saying that it loads, before its script is in.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
@@ -208,5 +209,43 @@ test('Tab goes round the page\'s controls and Shift+Tab back to the screen; keys
     await waitFor(page, 'the highlight moved', c => vpc.waitingForKey() && vpc.textCells() !== c, cells);
     assert.equal(await page.evaluate(() => vpc.textCells()), byButton, 'the button and the arrow key differ');
     assert.deepEqual(page.errors, []);
+  });
+});
+
+// A slow link: the page paints, saying that it loads, before its program's
+// script is in; the words go once the program takes keys. And the menu's
+// highlighted item is the current one in the page's text.
+test('the page paints "loading" before its script is in, and the menu\'s item is current', async () => {
+  await withPage({}, async page => {
+    const session = await page.createCDPSession();
+    await session.send('Network.enable');
+    await session.send('Network.emulateNetworkConditions',
+                       {offline: false, latency: 50, downloadThroughput: 150000, uploadThroughput: 150000});
+    const loaded = page.goto(server.url + 'appform.html');
+    const early = await waitFor(page, 'the first paint', () => {
+      if (!performance.getEntriesByType('paint').some(p => p.name === 'first-contentful-paint')) return null;
+      const loading = document.getElementById('loading');
+      return {script: typeof vpc, loading: loading.getBoundingClientRect().height > 0 ? loading.textContent : '',
+              status: document.getElementById('status').textContent};
+    });
+    assert.deepEqual(early, {script: 'undefined', loading: 'Loading VeXA application form\u2026the program and its files, once',
+                             status: 'Loading VeXA application form\u2026'});
+    await session.send('Network.emulateNetworkConditions',
+                       {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1});
+    await loaded;
+    await waitForMenu(page);
+    const ready = await waitFor(page, 'the loading words gone', () =>
+      document.getElementById('loading').getBoundingClientRect().height === 0 &&
+      document.getElementById('status').textContent);
+    assert.equal(ready, 'VeXA application form (keys go to the program; Alt+Enter: full screen)');
+
+    await pressWhenIdle(page, 'ArrowDown');
+    await waitFor(page, 'the second item current', () =>
+      document.querySelector('#screen-text [aria-current="true"]')?.textContent.includes('Programmer / Coder'));
+    // One row is current, the item's (Chromium's protocol lists no
+    // aria-current among a node's properties: the page's own text is read).
+    assert.deepEqual(await page.$$eval('#screen-text [aria-current]', rows => rows.map(r => r.textContent.trim())),
+                     ['P  Programmer / Coder application']);
+    await session.detach();
   });
 });
