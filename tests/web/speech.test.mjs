@@ -112,6 +112,8 @@ async function highlight(page, ear, keys, item, heard = null) {
 async function fillByEar(page, ear, keys, last) {
   const labels = [];
   let said = await ear.next('the first field', line => kLabel.test(line.split('\n').pop()));
+  // A form's numbered lines ("1.  [...]") are no choices by letter.
+  assert.ok(await page.$eval('#choices', c => c.hidden), 'choices by letter offered over a form');
   for (;;) {
     const label = kLabel.exec(said.split('\n').pop())[1];
     if (labels.includes(label)) break;

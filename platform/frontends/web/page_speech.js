@@ -235,11 +235,12 @@ var VPC_SPEECH = (function() {
   };
 
   // Choices by letter, a line each ("a.    Web Audio"), when at least two
-  // lines offer one: [{letter, name}].
+  // lines offer one: [{letter, name}]. A numbered line before a field
+  // ("1.  [...]") is no choice: a choice's name is words.
   function choices(lines) {
     const found = [];
     for (const line of lines) {
-      const match = /^\s*([a-z0-9])\.\s+(\S.*?)\s*$/i.exec(line);
+      const match = /^\s*([a-z0-9])\.\s+(\p{L}.*?)\s*$/iu.exec(line);
       if (match) found.push({letter: match[1], name: match[2]});
     }
     return found.length >= 2 ? found : [];
