@@ -244,6 +244,13 @@ async function checkWhole(page, where) {
 }
 
 for (const [name, device] of kTouchPhones) {
+  test(`the index on the ${name}: touch words, no Alt+Enter`, async () => {
+    await onPhone(device, 'index.html', async page => {
+      const text = await page.$eval('body', b => b.innerText);
+      assert.ok(!/Alt\+Enter/.test(text) && /A tap on the screen/.test(text), `the index says: ${text}`);
+    });
+  });
+
   test(`intro on the ${name} by taps alone: the device menu's letters tapped, the end screen whole`, async () => {
     await onPhone(device, 'intro.html', async page => {
       await waitFor(page, 'the device menu\'s letters as buttons',
