@@ -71,6 +71,8 @@ for (const [preset, config] of kPresets) {
           performance: score('performance'), accessibility: score('accessibility'),
           bestPractices: score('best-practices'), seo: score('seo'),
           firstPaintMs: Math.round(audit('first-contentful-paint')), cls: audit('cumulative-layout-shift'),
+          largestPaintMs: Math.round(audit('largest-contentful-paint')),
+          blockingMs: Math.round(audit('total-blocking-time')), speedIndexMs: Math.round(audit('speed-index')),
           interactiveMs: Math.round(audit('interactive')),
         };
         console.log(`# ${preset} ${page} ${JSON.stringify(figures)}`);

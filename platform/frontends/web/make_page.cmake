@@ -1,9 +1,9 @@
 # cmake -DTEMPLATE=page.html -DSCRIPT=program.js -DWASM=program.wasm.b64 -DTITLE=...
 #       -DPROGRAM=name -DSTYLES="a.css|b.css" -DWORKLETS="dir/a.js|dir/b.js" -DOUT=folder
 #       -P make_page.cmake
-# Writes the program's page, NAME.html, and its script, NAME.js: the runtime
-# and the page's glue with the WebAssembly (gzipped, as base64) in front, so
-# that two plain files carry everything and open from disk as from a server,
+# Writes the program's page, NAME.html, its script, NAME.js (the runtime and
+# the page's glue), and NAME_wasm.js, the WebAssembly (gzipped, as base64),
+# so that plain files carry everything and open from disk as from a server,
 # with no inline script or style for a site's security policy to refuse.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
@@ -36,4 +36,7 @@ foreach(worklet IN LISTS WORKLETS)
   string(REPLACE "\n" "\\n" text "${text}")
   string(APPEND worklets "'${name}': '${text}', ")
 endforeach()
-file(WRITE ${OUT}/${PROGRAM}.js "var VPC_WASM = '${wasm}';\nvar VPC_WORKLETS = {${worklets}};\n${script}")
+file(WRITE ${OUT}/${PROGRAM}.js "var VPC_WORKLETS = {${worklets}};\n${script}")
+# The WebAssembly in a script of its own, which the page loads after its
+# first paint: a script, so that a page opened from disk loads it too.
+file(WRITE ${OUT}/${PROGRAM}_wasm.js "var VPC_WASM = '${wasm}';\n")

@@ -335,12 +335,15 @@ var VPC = (function() {
     drawNow();
   }
 
-  // The WebAssembly is in the program's script (VPC_WASM, gzipped, base64),
-  // so that the page fetches nothing itself: it opens from disk as from a
-  // server. A browser without WebAssembly, or a site whose security policy
-  // forbids compiling it ('wasm-unsafe-eval' missing from script-src), gets
-  // a sentence instead of a blank screen.
+  // The WebAssembly is in a script beside the program's (NAME_wasm.js:
+  // VPC_WASM, gzipped, base64), so that the page fetches nothing itself and
+  // opens from disk as from a server. It is loaded once the page has painted
+  // (its "loading" words), so that its 400 KB never hold up the first paint.
+  // A browser without WebAssembly, or a site whose security policy forbids
+  // compiling it ('wasm-unsafe-eval' missing from script-src), gets a
+  // sentence instead of a blank screen.
   let unavailable = false;
+  const wasmScript = document.currentScript ? document.currentScript.src.replace(/\.js$/, '_wasm.js') : null;
 
   function sayCannotRun(why) {
     unavailable = true;
@@ -353,16 +356,55 @@ var VPC = (function() {
     sayCannotRun('this browser runs no WebAssembly (it is missing or turned off).');
   }
 
+  // f, once the page has painted; a page in the background paints nothing
+  // and goes on at once.
+  function afterFirstPaint(f) {
+    let done = false;
+    const go = function() {
+      if (!done) {
+        done = true;
+        f();
+      }
+    };
+    requestAnimationFrame(function() {
+      setTimeout(go, 0);
+    });
+    if (document.hidden) setTimeout(go, 0);
+  }
+
+  function loadWasm() {
+    return new Promise(function(resolve, reject) {
+      if (typeof VPC_WASM === 'string') return resolve();
+      afterFirstPaint(function() {
+        const script = document.createElement('script');
+        script.src = wasmScript;
+        script.onload = function() {
+          resolve();
+        };
+        script.onerror = function() {
+          reject(new Error('its WebAssembly (' + wasmScript.replace(/^.*\//, '') + ') did not load'));
+        };
+        document.head.appendChild(script);
+      });
+    });
+  }
+
   Module['instantiateWasm'] = function(imports, receiveInstance) {
-    const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
-    const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
-                              {headers: {'Content-Type': 'application/wasm'}});
-    WebAssembly.instantiateStreaming(wasm, imports).then(function(result) {
-      receiveInstance(result.instance, result.module);
-    }).catch(function(error) {
-      sayCannotRun('the browser refused to run its WebAssembly (' +
-                   (error && error.message ? error.message : error) +
-                   '). A site that serves it needs \'wasm-unsafe-eval\' in its script-src policy.');
+    loadWasm().then(function() {
+      const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
+      const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
+                                {headers: {'Content-Type': 'application/wasm'}});
+      return WebAssembly.instantiateStreaming(wasm, imports).catch(function(error) {
+        sayCannotRun('the browser refused to run its WebAssembly (' +
+                     (error && error.message ? error.message : error) +
+                     '). A site that serves it needs \'wasm-unsafe-eval\' in its script-src policy.');
+        return null;
+      });
+    }, function(error) {
+      sayCannotRun(error.message + '.');
+      return null;
+    }).then(function(result) {
+      if (result) receiveInstance(result.instance, result.module);
     });
     return {};
   };
