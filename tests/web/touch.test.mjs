@@ -282,12 +282,17 @@ for (const [name, device] of kTouchPhones) {
     await onPhone(device, 'appform.html', async page => {
       await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
       await touchBar(page, 'the menu');
+      // With the phone's keyboard up, the menu and the notice stay whole.
+      await tap(page, '#stage');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys');
+      await checkWhole(page, 'the menu');
       await tapKey(page, 'Down');
       await tapKey(page, 'Enter');
+      await waitFor(page, 'the notice', () => vpc.textRows().some(r => r.includes('a word before you apply')) &&
+                                              vpc.waitingForKey());
+      await checkWhole(page, 'the notice');
       await tapKey(page, 'Enter');
       await waitFor(page, 'the form with its cursor', () => vpc.cursor().shown && vpc.waitingForKey());
-      await checkWhole(page, 'the form before typing');
-      await tap(page, '#stage');
       for (const [text, label] of [['Hex', 'Handle'], ['Zoe', 'Real Name']]) {
         await insertText(page, text);
         await waitFor(page, `${text} typed`, t => vpc.textRows()[vpc.cursor().row].includes(t), text);
