@@ -91,8 +91,10 @@ function definedCode(files) {
 }
 
 function weigh(name, objects) {
-  // The program's script holds the WebAssembly; the page is it with the HTML.
+  // The program's scripts hold the WebAssembly (NAME_wasm.js); the page is
+  // them with the HTML.
   const page = fs.readFileSync(path.join(webDir, `${name}.html`), 'latin1') +
+               fs.readFileSync(path.join(webDir, `${name}_wasm.js`), 'latin1') +
                fs.readFileSync(path.join(webDir, `${name}.js`), 'latin1');
   const start = page.indexOf("var VPC_WASM = '") + "var VPC_WASM = '".length;
   const end = page.indexOf("'", start);

@@ -2,7 +2,8 @@
 // (from npm, pinned in package.json) finds no violation of any impact in any
 // phase of either program; Chromium's accessibility tree holds the screen's
 // words, the heading, the main landmark and the labelled screen; a live
-// region says what changed; Tab and Shift+Tab go round the page's controls.
+// region says what changed; Tab and Shift+Tab go round the page's controls;
+// the page paints, saying that it loads, before its script is in.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
@@ -123,20 +124,26 @@ async function countTextChangesFor(page, ms) {
 test('the live region says what changed; the text follows the screen\'s changes, not its frames', async () => {
   await withPage({}, async page => {
     await page.goto(server.url + 'appform.html');
-    await waitFor(page, 'the menu announced',
-                  () => document.getElementById('announce').textContent.includes('Artist / Writer application'));
+    const lastSaid = () => document.getElementById('announce').lastElementChild?.textContent || '';
+    await waitFor(page, 'the menu announced', () => document.getElementById('announce').textContent
+                      .includes('Artist / Writer application, 1 of 4'));
     // A new screen: its first lines.
     for (const key of ['ArrowDown', 'Enter']) await pressWhenIdle(page, key);
     await waitFor(page, 'the new screen announced',
-                  () => document.getElementById('announce').textContent.includes('a word before you apply'));
-    const said = await page.$eval('#announce', a => a.textContent.split('\n'));
-    assert.ok(said.length <= 3, `more than the first lines: ${said}`);
+                  () => document.getElementById('announce').lastElementChild.textContent.includes('a word before you apply'));
+    const said = await page.evaluate(lastSaid);
+    assert.ok(said.split('\n').length <= 3, `more than the first lines: ${said}`);
     assert.equal(await page.$eval('#announce', a => a.getAttribute('aria-live')), 'polite');
-    // A letter typed: the row it is in.
+    // The form: its title, and the field with the cursor; a letter typed:
+    // what the field holds, not its row (the other column's question).
     await pressWhenIdle(page, 'x');
     await waitFor(page, 'the form', () => vpc.cursor().shown && vpc.waitingForKey());
+    await waitFor(page, 'the first field announced', () => document.getElementById('announce').lastElementChild
+                      .textContent.split('\n').pop() === 'Handle, empty');
+    assert.ok(!(await page.evaluate(lastSaid)).includes('PRODUCTION'), 'the other column was said');
     await pressWhenIdle(page, 'Q');
-    await waitFor(page, 'the typed row announced', () => /Handle.*Q/.test(document.getElementById('announce').textContent));
+    await waitFor(page, 'the typed letter announced', () => document.getElementById('announce').lastElementChild
+                      .textContent === 'Q');
 
     // The form waits with its cursor blinking; the intro's end screen cycles
     // its colours at every frame: neither changes the text.
@@ -202,5 +209,43 @@ test('Tab goes round the page\'s controls and Shift+Tab back to the screen; keys
     await waitFor(page, 'the highlight moved', c => vpc.waitingForKey() && vpc.textCells() !== c, cells);
     assert.equal(await page.evaluate(() => vpc.textCells()), byButton, 'the button and the arrow key differ');
     assert.deepEqual(page.errors, []);
+  });
+});
+
+// A slow link: the page paints, saying that it loads, before its program's
+// script is in; the words go once the program takes keys. And the menu's
+// highlighted item is the current one in the page's text.
+test('the page paints "loading" before its script is in, and the menu\'s item is current', async () => {
+  await withPage({}, async page => {
+    const session = await page.createCDPSession();
+    await session.send('Network.enable');
+    await session.send('Network.emulateNetworkConditions',
+                       {offline: false, latency: 50, downloadThroughput: 150000, uploadThroughput: 150000});
+    const loaded = page.goto(server.url + 'appform.html');
+    const early = await waitFor(page, 'the first paint', () => {
+      if (!performance.getEntriesByType('paint').some(p => p.name === 'first-contentful-paint')) return null;
+      const loading = document.getElementById('loading');
+      return {script: typeof vpc, loading: loading.getBoundingClientRect().height > 0 ? loading.textContent : '',
+              status: document.getElementById('status').textContent};
+    });
+    assert.deepEqual(early, {script: 'undefined', loading: 'Loading VeXA application form\u2026the program and its files, once',
+                             status: 'Loading VeXA application form\u2026'});
+    await session.send('Network.emulateNetworkConditions',
+                       {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1});
+    await loaded;
+    await waitForMenu(page);
+    const ready = await waitFor(page, 'the loading words gone', () =>
+      document.getElementById('loading').getBoundingClientRect().height === 0 &&
+      document.getElementById('status').textContent);
+    assert.equal(ready, 'VeXA application form (keys go to the program; Alt+Enter: full screen)');
+
+    await pressWhenIdle(page, 'ArrowDown');
+    await waitFor(page, 'the second item current', () =>
+      document.querySelector('#screen-text [aria-current="true"]')?.textContent.includes('Programmer / Coder'));
+    // One row is current, the item's (Chromium's protocol lists no
+    // aria-current among a node's properties: the page's own text is read).
+    assert.deepEqual(await page.$$eval('#screen-text [aria-current]', rows => rows.map(r => r.textContent.trim())),
+                     ['P  Programmer / Coder application']);
+    await session.detach();
   });
 });

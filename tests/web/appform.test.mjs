@@ -150,6 +150,14 @@ test(`a save ${engine}'s storage refuses ends appform with error 101, keeps the 
                  'The browser\'s storage is full: ART.VXA was not saved; the ART.VXA saved before is kept.');
     assert.ok(await page.$eval('#storage-full', s => s.offsetWidth > 0 && s.offsetHeight > 0),
               'the message is not visible');
+    // A screen reader hears why the save failed, and how the program ended.
+    const said = await waitFor(page, 'the failed save and the end in the live region', () => {
+      const lines = [...document.querySelectorAll('#announce p')].map(p => p.textContent);
+      return lines.some(l => l.includes('stopped with an error')) && lines;
+    });
+    assert.ok(said.includes('The browser\'s storage is full: ART.VXA was not saved; the ART.VXA saved before is kept.'),
+              `heard: ${said}`);
+    assert.ok(said.includes('VeXA application form stopped with an error (number 101).'), `heard: ${said}`);
     assert.equal(await page.evaluate(() => localStorage.getItem('vexa-disk:ART.VXA')), before);
     // After a reload the program finds the answer saved before, whole.
     await page.reload();

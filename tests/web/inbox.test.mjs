@@ -52,8 +52,14 @@ test('served by the inbox: Send puts the coder form\'s ART.VXA in the inbox byte
       const button = await page.$eval('#downloads button.inbox-send', b => ({
         text: b.textContent, disabled: b.disabled, after: b.previousElementSibling.textContent}));
       assert.deepEqual(button, {text: 'Send ART.VXA to VeXA', disabled: false, after: 'Download ART.VXA'});
-      // Nothing is sent before the press.
-      await new Promise(r => setTimeout(r, 500));
+      // Nothing is sent before the press: by the time the menu is back and
+      // the page's one question (api/inbox) has its answer, no answer went.
+      await waitForMenu(page);
+      const asked = await waitFor(page, 'the answer to the page\'s question to the inbox', () => {
+        const done = performance.getEntriesByType('resource').map(e => new URL(e.name).pathname);
+        return done.some(p => p.endsWith('/api/inbox')) && done;
+      });
+      assert.deepEqual(asked.filter(p => p.includes('/api/answers/')), [], 'the page sent without a press');
       assert.equal(exported(inbox).length, 0, 'the answer reached the inbox without a press');
       await page.click('#downloads button.inbox-send');
       const said = await waitFor(page, 'the page saying it was sent',
@@ -135,8 +141,9 @@ test('a plain server or a page opened from disk: no Send button', async () => {
       await withPage({}, async page => {
         const url = where === 'plain' ? plain.url : `file://${webDir}/`;
         await fillIn(page, url, kArtistKeys);
-        // Time for a question and an answer to have made a button.
-        await new Promise(r => setTimeout(r, 500));
+        // The save done and the menu back: a page that an inbox served would
+        // have its button by now (it knows from its own load, at the save).
+        await waitForMenu(page);
         // The page knows by its own load that no inbox served it: it asks
         // nothing, so no 404 shows in the console.
         if (where === 'plain') assert.ok(!plain.requests.includes('/api/inbox'), 'asked for an inbox');

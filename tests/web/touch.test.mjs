@@ -211,3 +211,108 @@ for (const [name, device] of kPhones) {
     }, {downloads});
   });
 }
+
+// Taps alone, on a Pixel 5 and an iPhone SE upright: the letters a program
+// offers are buttons with a hint, the status line speaks of taps and has a
+// line of its own, menus and the end screen are shown whole, and the zoom
+// while typing keeps the field's label in view.
+const kTouchPhones = [['Pixel 5', devices['Pixel 5']], ['iPhone SE', devices['iPhone SE']]];
+
+async function touchBar(page, where) {
+  const bar = await page.evaluate(() => {
+    const status = document.getElementById('status');
+    const hint = document.querySelector('#choices .touch-only');
+    return {status: status.textContent, width: status.getBoundingClientRect().width, innerWidth,
+            hint: hint && !document.getElementById('choices').hidden ? hint.getBoundingClientRect().height : 0,
+            controls: [...document.querySelectorAll('#bar button:not([hidden]), #downloads a, #choices button')]
+                .map(e => ({name: e.textContent, height: e.getBoundingClientRect().height}))};
+  });
+  assert.ok(!/Alt\+Enter/.test(bar.status), `${where}: the status line speaks of Alt+Enter: ${bar.status}`);
+  assert.ok(bar.width >= bar.innerWidth * 0.8, `${where}: the status line is squeezed to ${bar.width} px`);
+  for (const c of bar.controls) assert.ok(c.height >= 44, `${where}: "${c.name}" is ${c.height} px high`);
+  return bar;
+}
+
+// The whole screen inside the window, unzoomed.
+async function checkWhole(page, where) {
+  const seen = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return {left: r.left, top: r.top, right: r.right, bottom: r.bottom, innerWidth, innerHeight, zoomed: vpc.zoomed()};
+  });
+  assert.ok(!seen.zoomed && seen.left >= 0 && seen.top >= 0 && seen.right <= seen.innerWidth + 0.5 &&
+            seen.bottom <= seen.innerHeight + 0.5, `${where}: the screen is not shown whole: ${JSON.stringify(seen)}`);
+}
+
+for (const [name, device] of kTouchPhones) {
+  test(`the index on the ${name}: touch words, no Alt+Enter`, async () => {
+    await onPhone(device, 'index.html', async page => {
+      const text = await page.$eval('body', b => b.innerText);
+      assert.ok(!/Alt\+Enter/.test(text) && /A tap on the screen/.test(text), `the index says: ${text}`);
+    });
+  });
+
+  test(`intro on the ${name} by taps alone: the device menu's letters tapped, the end screen whole`, async () => {
+    await onPhone(device, 'intro.html', async page => {
+      await waitFor(page, 'the device menu\'s letters as buttons',
+                    () => !document.getElementById('choices').hidden && vpc.waitingForKey());
+      const bar = await touchBar(page, 'the device menu');
+      assert.ok(bar.hint > 0, 'no hint to tap a choice');
+      assert.ok(bar.status.includes('tap'), `the status line: ${bar.status}`);
+      const choices = await page.$$eval('#choices button', b => b.map(e => e.textContent));
+      assert.ok(choices.includes('p. No sound'), `the choices: ${choices}`);
+      // Focused on the screen the menu stays whole too.
+      await tap(page, '#stage');
+      await checkWhole(page, 'the device menu');
+      const index = choices.indexOf('p. No sound') + 1;
+      await tap(page, `#choices button:nth-child(${index})`);
+      await waitFor(page, 'the show in mode 13h', () => vpc.videoMode() === 0x13 && vpc.presents > 20);
+      assert.ok(await page.$eval('#choices', c => c.hidden), 'the choices stay over the show');
+      await checkWhole(page, 'the show');
+      await tapKey(page, 'Enter', {waiting: false});
+      await waitFor(page, 'the end screen of the native run',
+                    cells => vpc.videoMode() === 3 && vpc.textCells() === cells, nativeEnd);
+      await checkWhole(page, 'the end screen');
+      await tapKey(page, 'Esc', {waiting: false});
+      await waitFor(page, 'the end of the program', () => vpc.exitCode !== null);
+      await touchBar(page, 'the end');
+    });
+  });
+
+  test(`the coder form on the ${name} by taps until typed in: the field's label in view`, async () => {
+    await onPhone(device, 'appform.html', async page => {
+      await waitFor(page, 'the menu', () => (vpc.textRows()[9] || '').includes('Artist') && vpc.waitingForKey());
+      await touchBar(page, 'the menu');
+      // With the phone's keyboard up, the menu and the notice stay whole.
+      await tap(page, '#stage');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys');
+      await checkWhole(page, 'the menu');
+      await tapKey(page, 'Down');
+      await tapKey(page, 'Enter');
+      await waitFor(page, 'the notice', () => vpc.textRows().some(r => r.includes('a word before you apply')) &&
+                                              vpc.waitingForKey());
+      await checkWhole(page, 'the notice');
+      await tapKey(page, 'Enter');
+      await waitFor(page, 'the form with its cursor', () => vpc.cursor().shown && vpc.waitingForKey());
+      for (const [text, label] of [['Hex', 'Handle'], ['Zoe', 'Real Name']]) {
+        await insertText(page, text);
+        await waitFor(page, `${text} typed`, t => vpc.textRows()[vpc.cursor().row].includes(t), text);
+        const seen = await page.evaluate(label => {
+          const screen = document.getElementById('screen').getBoundingClientRect();
+          const c = vpc.cursor();
+          const column = vpc.textRows()[c.row].indexOf(label);
+          const cell = screen.width / 80;
+          return {zoomed: vpc.zoomed(), column, cell, labelLeft: screen.left + column * cell,
+                  cursorRight: screen.left + (c.column + 1) * cell, innerWidth};
+        }, label);
+        const where = `typing ${text}`;
+        assert.ok(seen.zoomed && seen.cell >= 8, `${where}: not zoomed to readable cells: ${JSON.stringify(seen)}`);
+        assert.ok(seen.column >= 0 && seen.labelLeft >= 0 && seen.cursorRight <= seen.innerWidth,
+                  `${where}: the label "${label}" or the cursor is out of view: ${JSON.stringify(seen)}`);
+        await tapKey(page, 'Enter');
+      }
+      await tapKey(page, 'Esc');
+      await waitFor(page, 'the download of ART.VXA', () => !!document.querySelector('#downloads a'));
+      await touchBar(page, 'the saved form');
+    });
+  });
+}

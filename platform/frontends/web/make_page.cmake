@@ -1,11 +1,13 @@
 # cmake -DTEMPLATE=page.html -DSCRIPT=program.js -DWASM=program.wasm.b64 -DTITLE=...
 #       -DPROGRAM=name -DSTYLES="a.css|b.css" -DWORKLETS="dir/a.js|dir/b.js" -DOUT=folder
 #       -P make_page.cmake
-# Writes the program's page, NAME.html, and its script, NAME.js: the runtime
-# and the page's glue with the WebAssembly (gzipped, as base64) in front, so
-# that two plain files carry everything and open from disk as from a server,
+# Writes the program's page, NAME.html, its script, NAME.js (the runtime and
+# the page's glue), and NAME_wasm.js, the WebAssembly (gzipped, as base64),
+# so that plain files carry everything and open from disk as from a server,
 # with no inline script or style for a site's security policy to refuse.
 cmake_minimum_required(VERSION 3.25)
+get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+include(${here}/page_files.cmake)
 file(READ ${TEMPLATE} page)
 string(REPLACE "|" ";" STYLES "${STYLES}")
 set(links "")
@@ -16,6 +18,8 @@ string(STRIP "${links}" links)
 string(REPLACE "@STYLES@" "${links}" page "${page}")
 string(REPLACE "@TITLE@" "${TITLE}" page "${page}")
 string(REPLACE "@PROGRAM@" "${PROGRAM}" page "${page}")
+string(REPLACE "@DESCRIPTION@" "${PAGE_DESCRIPTION_${PROGRAM}}" page "${page}")
+string(REPLACE "@FIELD_CELLS@" "${PAGE_FIELD_CELLS_${PROGRAM}}" page "${page}")
 file(WRITE ${OUT}/${PROGRAM}.html.new "${page}")
 file(COPY_FILE ${OUT}/${PROGRAM}.html.new ${OUT}/${PROGRAM}.html ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}/${PROGRAM}.html.new)
@@ -32,4 +36,7 @@ foreach(worklet IN LISTS WORKLETS)
   string(REPLACE "\n" "\\n" text "${text}")
   string(APPEND worklets "'${name}': '${text}', ")
 endforeach()
-file(WRITE ${OUT}/${PROGRAM}.js "var VPC_WASM = '${wasm}';\nvar VPC_WORKLETS = {${worklets}};\n${script}")
+file(WRITE ${OUT}/${PROGRAM}.js "var VPC_WORKLETS = {${worklets}};\n${script}")
+# The WebAssembly in a script of its own, which the page loads after its
+# first paint: a script, so that a page opened from disk loads it too.
+file(WRITE ${OUT}/${PROGRAM}_wasm.js "var VPC_WASM = '${wasm}';\n")

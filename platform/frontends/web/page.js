@@ -25,6 +25,8 @@
 //                     canvas (measurements tell the program's share of the
 //                     CPU from the browser's drawing with it)
 //   vpc.ended, vpc.exitCode   once the program has ended
+//   performance mark 'vexa-ready'  when the program first waits for a key
+//                     (the "loading" state ends there)
 var VPC = (function() {
   'use strict';
   const canvas = document.getElementById('screen');
@@ -118,8 +120,24 @@ var VPC = (function() {
     // Never early: the machine would only ask again.
     timer = setTimeout(wake, Math.ceil(delayMs));
     wakeOnKey = onKey ? wake : null;
+    if (onKey && !ready) sayReady();
     // Text typed ahead of the program (a paste) goes on as it takes keys.
     VPC_INPUT.typeWaiting();
+  }
+
+  // Until the program first waits for a key the page says that it loads;
+  // then how keys reach it (on a touch screen: by taps, no Alt+Enter).
+  let ready = false;
+  const touch = window.matchMedia('(pointer: coarse)').matches;
+
+  function sayReady() {
+    ready = true;
+    // For measurements: when the program first took keys.
+    performance.mark('vexa-ready');
+    document.body.classList.remove('loading');
+    if (hook.ended) return;
+    status.textContent = document.title + (touch ? ': tap the screen to type'
+                                                 : ' (keys go to the program; Alt+Enter: full screen)');
   }
 
   function toggleFullScreen() {
@@ -259,6 +277,7 @@ var VPC = (function() {
     }
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
     VPC_INBOX.saved(name, bytes, link);
+    VPC_SCREEN.say(name + ' saved; download below the screen');
   }
 
   let diskFolder = '';
@@ -273,6 +292,7 @@ var VPC = (function() {
     note.textContent = 'The browser\'s storage is full: ' + name + ' was not saved' +
                        (localStorage.getItem(storagePrefix + name) !== null
                             ? '; the ' + name + ' saved before is kept.' : '.');
+    VPC_SCREEN.say(note.textContent);
   }
 
   function attachStorage(folder, enospc) {
@@ -315,16 +335,20 @@ var VPC = (function() {
     drawNow();
   }
 
-  // The WebAssembly is in the program's script (VPC_WASM, gzipped, base64),
-  // so that the page fetches nothing itself: it opens from disk as from a
-  // server. A browser without WebAssembly, or a site whose security policy
-  // forbids compiling it ('wasm-unsafe-eval' missing from script-src), gets
-  // a sentence instead of a blank screen.
+  // The WebAssembly is in a script beside the program's (NAME_wasm.js:
+  // VPC_WASM, gzipped, base64), so that the page fetches nothing itself and
+  // opens from disk as from a server. It is loaded once the page has painted
+  // (its "loading" words), so that its 400 KB never hold up the first paint.
+  // A browser without WebAssembly, or a site whose security policy forbids
+  // compiling it ('wasm-unsafe-eval' missing from script-src), gets a
+  // sentence instead of a blank screen.
   let unavailable = false;
+  const wasmScript = document.currentScript ? document.currentScript.src.replace(/\.js$/, '_wasm.js') : null;
 
   function sayCannotRun(why) {
     unavailable = true;
     hook.ended = true;
+    document.body.classList.remove('loading');
     status.textContent = document.title + ' cannot run here: ' + why;
   }
 
@@ -332,16 +356,55 @@ var VPC = (function() {
     sayCannotRun('this browser runs no WebAssembly (it is missing or turned off).');
   }
 
+  // f, once the page has painted; a page in the background paints nothing
+  // and goes on at once.
+  function afterFirstPaint(f) {
+    let done = false;
+    const go = function() {
+      if (!done) {
+        done = true;
+        f();
+      }
+    };
+    requestAnimationFrame(function() {
+      setTimeout(go, 0);
+    });
+    if (document.hidden) setTimeout(go, 0);
+  }
+
+  function loadWasm() {
+    return new Promise(function(resolve, reject) {
+      if (typeof VPC_WASM === 'string') return resolve();
+      afterFirstPaint(function() {
+        const script = document.createElement('script');
+        script.src = wasmScript;
+        script.onload = function() {
+          resolve();
+        };
+        script.onerror = function() {
+          reject(new Error('its WebAssembly (' + wasmScript.replace(/^.*\//, '') + ') did not load'));
+        };
+        document.head.appendChild(script);
+      });
+    });
+  }
+
   Module['instantiateWasm'] = function(imports, receiveInstance) {
-    const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
-    const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
-                              {headers: {'Content-Type': 'application/wasm'}});
-    WebAssembly.instantiateStreaming(wasm, imports).then(function(result) {
-      receiveInstance(result.instance, result.module);
-    }).catch(function(error) {
-      sayCannotRun('the browser refused to run its WebAssembly (' +
-                   (error && error.message ? error.message : error) +
-                   '). A site that serves it needs \'wasm-unsafe-eval\' in its script-src policy.');
+    loadWasm().then(function() {
+      const gzipped = new Blob([unbase64(VPC_WASM)]).stream();
+      const wasm = new Response(gzipped.pipeThrough(new DecompressionStream('gzip')),
+                                {headers: {'Content-Type': 'application/wasm'}});
+      return WebAssembly.instantiateStreaming(wasm, imports).catch(function(error) {
+        sayCannotRun('the browser refused to run its WebAssembly (' +
+                     (error && error.message ? error.message : error) +
+                     '). A site that serves it needs \'wasm-unsafe-eval\' in its script-src policy.');
+        return null;
+      });
+    }, function(error) {
+      sayCannotRun(error.message + '.');
+      return null;
+    }).then(function(result) {
+      if (result) receiveInstance(result.instance, result.module);
     });
     return {};
   };
@@ -363,12 +426,14 @@ var VPC = (function() {
   Module['onExit'] = function(code) {
     hook.exitCode = code;
     status.textContent = endText(document.title, code);
+    VPC_SCREEN.say(status.textContent);
     again.hidden = false;
   };
   Module['onAbort'] = function(what) {
     hook.ended = true;
     if (unavailable) return;
     status.textContent = document.title + ' stopped: ' + what;
+    VPC_SCREEN.say(status.textContent);
     again.hidden = false;
   };
 

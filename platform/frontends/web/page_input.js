@@ -168,5 +168,38 @@ var VPC_INPUT = (function() {
     return waiting.length;
   };
 
-  return {typeWaiting: typeWaiting};
+  return {typeWaiting: typeWaiting, pressKey: pressKey};
+})();
+
+// Choices by letter (a menu whose lines read "a.    Web Audio"), as buttons
+// over the foot of the screen while the screen offers them: a tap types the
+// letter, so a phone needs no keyboard for them. page_screen.js finds them.
+var VPC_CHOICES = (function() {
+  'use strict';
+  const box = document.getElementById('choices');
+  const list = box.querySelector('div');
+  let offered = '';
+
+  function offer(choices) {
+    const key = choices.map(c => c.letter + c.name).join('\n');
+    if (key === offered) return;
+    offered = key;
+    list.textContent = '';
+    for (const choice of choices) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = choice.letter + '. ' + choice.name;
+      button.dataset.letter = choice.letter;
+      button.addEventListener('mousedown', function(event) {
+        event.preventDefault();
+      });
+      button.addEventListener('click', function() {
+        VPC_INPUT.pressKey(choice.letter, 0);
+      });
+      list.appendChild(button);
+    }
+    box.hidden = choices.length === 0;
+  }
+
+  return {offer: offer};
 })();

@@ -26,10 +26,14 @@ mergeInto(LibraryManager.library, {
     return 1;
   },
   // The text screen's characters as rows of UTF-8 (null: unchanged), the
-  // mode's kind and the cursor, when one of them changed.
-  vpc_text_screen: function(rows, text, cursor_shown, cursor_row, cursor_column) {
+  // mode's kind and the cursor, when one of them changed; the cells
+  // (character, attribute; null in graphics modes) and whether an attribute
+  // changed.
+  vpc_text_screen: function(rows, text, cursor_shown, cursor_row, cursor_column, cells,
+                            attributes_changed) {
     VPC_SCREEN.update(rows ? UTF8ToString(rows) : null, text !== 0, cursor_shown !== 0, cursor_row,
-                      cursor_column);
+                      cursor_column, cells ? HEAPU8.subarray(cells, cells + 4000) : null,
+                      attributes_changed !== 0);
   },
   vpc_ended: function() {
     VPC.programEnded();

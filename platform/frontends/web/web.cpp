@@ -40,7 +40,7 @@ void vpc_audio_close();
 int vpc_storage_attach(const char* folder);
 void vpc_ended();
 void vpc_text_screen(const char* rows, int text, int cursor_shown, int cursor_row,
-                     int cursor_column);
+                     int cursor_column, const uint8_t* cells, int attributes_changed);
 }
 
 namespace {
@@ -85,29 +85,37 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   // The page's copy of the text screen as text, for screen readers and the
-  // zoom that follows the cursor: handed over when the characters, the mode
-  // or the cursor changed, not at each blink or colour cycle.
+  // zoom that follows the cursor: handed over when the characters, the
+  // attributes (a menu's highlight), the mode or the cursor changed, not at
+  // each blink or colour cycle (those change the palette and the timing, not
+  // the cells).
   void MirrorText(const ScreenView& screen) {
     const bool text = screen.text && screen.cells != nullptr;
     const bool cursor = text && screen.cursor_shown;
     bool chars_changed = text != mirrored_text_;
+    bool attributes_changed = false;
     if (text) {
       for (int i = 0; i < kViewTextColumns * kViewTextRows; ++i) {
         if (mirrored_chars_[i] != screen.cells[2 * i]) {
           mirrored_chars_[i] = screen.cells[2 * i];
           chars_changed = true;
         }
+        if (mirrored_attributes_[i] != screen.cells[2 * i + 1]) {
+          mirrored_attributes_[i] = screen.cells[2 * i + 1];
+          attributes_changed = true;
+        }
       }
     }
-    if (!chars_changed && cursor == mirrored_cursor_ && screen.cursor_row == mirrored_row_ &&
-        screen.cursor_column == mirrored_column_)
+    if (!chars_changed && !attributes_changed && cursor == mirrored_cursor_ &&
+        screen.cursor_row == mirrored_row_ && screen.cursor_column == mirrored_column_)
       return;
     mirrored_text_ = text;
     mirrored_cursor_ = cursor;
     mirrored_row_ = screen.cursor_row;
     mirrored_column_ = screen.cursor_column;
     vpc_text_screen(chars_changed && text ? MirrorRows() : nullptr, text ? 1 : 0, cursor ? 1 : 0,
-                    screen.cursor_row, screen.cursor_column);
+                    screen.cursor_row, screen.cursor_column, text ? screen.cells : nullptr,
+                    attributes_changed ? 1 : 0);
   }
 
   // The 25 rows as UTF-8, a line each. Frame, shade and block characters
@@ -147,8 +155,10 @@ class WebFrontEnd final : public FrontEnd {
 
   void Shutdown() override {
     vpc_audio_close();
-    // The screen stays as the program left it.
-    Render(MachineScreen());
+    // The screen stays as the program left it, and so does its text.
+    const ScreenView last = MachineScreen();
+    Render(last);
+    MirrorText(last);
     vpc_ended();
   }
 
@@ -156,6 +166,7 @@ class WebFrontEnd final : public FrontEnd {
   double start_ms_ = 0;
   uint64_t rendered_picture_ = 0;  // pictures are numbered from 1
   uint8_t mirrored_chars_[kViewTextColumns * kViewTextRows] = {};
+  uint8_t mirrored_attributes_[kViewTextColumns * kViewTextRows] = {};
   bool mirrored_text_ = false, mirrored_cursor_ = false;
   int mirrored_row_ = -1, mirrored_column_ = -1;
   std::string mirror_utf8_;
