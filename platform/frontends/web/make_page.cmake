@@ -1,4 +1,5 @@
 # cmake -DTEMPLATE=page.html -DSCRIPT=program.js -DWASM=program.wasm.b64 -DTITLE=...
+#       -DDESCRIPTION=... -DFIELD_CELLS=...
 #       -DPROGRAM=name -DSTYLES="a.css|b.css" -DWORKLETS="dir/a.js|dir/b.js" -DOUT=folder
 #       -P make_page.cmake
 # Writes the program's page, NAME.html, its script, NAME.js (the runtime and
@@ -18,8 +19,8 @@ string(STRIP "${links}" links)
 string(REPLACE "@STYLES@" "${links}" page "${page}")
 string(REPLACE "@TITLE@" "${TITLE}" page "${page}")
 string(REPLACE "@PROGRAM@" "${PROGRAM}" page "${page}")
-string(REPLACE "@DESCRIPTION@" "${PAGE_DESCRIPTION_${PROGRAM}}" page "${page}")
-string(REPLACE "@FIELD_CELLS@" "${PAGE_FIELD_CELLS_${PROGRAM}}" page "${page}")
+string(REPLACE "@DESCRIPTION@" "${DESCRIPTION}" page "${page}")
+string(REPLACE "@FIELD_CELLS@" "${FIELD_CELLS}" page "${page}")
 file(WRITE ${OUT}/${PROGRAM}.html.new "${page}")
 file(COPY_FILE ${OUT}/${PROGRAM}.html.new ${OUT}/${PROGRAM}.html ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}/${PROGRAM}.html.new)

@@ -15,11 +15,3 @@ set(PAGE_STYLES page.css page_screen.css)
 set(PAGE_ASSETS index.html index.css offline.js vexa.webmanifest)
 set(PAGE_WORKLETS audio_output.js)
 
-# Each program page's description (its meta description), and the one hint a
-# program gives the page's speech (page_speech.js): the cells of its fields,
-# as "CCAA TT" in hex, the blank cell's character and attribute and the
-# attribute of typed text; empty for a program without fields.
-set(PAGE_DESCRIPTION_intro "The VeXA intro in the browser: the group's picture with its music, a dot-matrix scroller and rotating colours, then the end screen with the headquarters board.")
-set(PAGE_DESCRIPTION_appform "Apply to the scene group VeXA in the browser: the artist, coder and distribution-site forms, saved as the answer file to download or send.")
-set(PAGE_FIELD_CELLS_intro "")
-set(PAGE_FIELD_CELLS_appform "FE08 0F")
