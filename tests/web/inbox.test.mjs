@@ -16,7 +16,9 @@ function exported(inbox) {
   const out = tempDir('export');
   const run = spawnSync(inboxProgram, ['export', out, '--database', inbox.database], {encoding: 'utf8'});
   assert.equal(run.status, 0, `vexa-inbox export: ${run.stderr}`);
-  return fs.readdirSync(out).sort().map(name => fs.readFileSync(path.join(out, name)));
+  // The answer files, without the manifest of their metadata beside them.
+  return fs.readdirSync(out).filter(name => name !== 'manifest.tsv').sort()
+      .map(name => fs.readFileSync(path.join(out, name)));
 }
 
 // The coder form (second item), three answers, Escape; the same keys for
