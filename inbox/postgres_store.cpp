@@ -2,20 +2,25 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "inbox/blank_report.h"
+
 namespace inbox {
 namespace {
 
 // Version 1: answers, the one row of shared state (bytes stored, password),
-// sessions.
-constexpr int kSchemaVersion = 1;
+// sessions. Version 2: empty reports marked, and the counts the sysop's page
+// shows kept in the shared state, so that no page counts every row.
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
 // changes of processes starting at once, the second every change of the
@@ -51,6 +56,15 @@ CREATE TABLE inbox_sessions (
   token_digest text PRIMARY KEY,
   expires_at bigint NOT NULL
 );
+)";
+
+// The index of what is not blank pages past empty reports; its new entries,
+// like the primary key's, go at its end.
+constexpr const char* kSchema2 = R"(
+ALTER TABLE inbox_answers ADD COLUMN blank boolean NOT NULL DEFAULT false;
+ALTER TABLE inbox_state ADD COLUMN answers bigint NOT NULL DEFAULT 0,
+  ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank bigint NOT NULL DEFAULT 0;
+CREATE INDEX inbox_answers_shown ON inbox_answers (id) WHERE NOT blank;
 )";
 
 struct ResultFree {
@@ -195,7 +209,9 @@ class Session {
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
  public:
-  explicit Transaction(Session& session) : session_(session) { session_.Exec("BEGIN"); }
+  explicit Transaction(Session& session, const char* begin = "BEGIN") : session_(session) {
+    session_.Exec(begin);
+  }
   ~Transaction() {
     if (!done_) session_.RollBackQuietly();
   }
@@ -254,6 +270,7 @@ class PostgresStore : public Store {
       session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
       std::vector<std::string> sizes;
       sizes.reserve(answers.size());
+      int64_t added_blank = 0;
       std::vector<std::vector<Param>> rows;
       for (const NewAnswer& answer : answers)
         rows.push_back({{answer.file_name},
@@ -262,20 +279,23 @@ class PostgresStore : public Store {
                         Bytes(answer.body),
                         {answer.digest},
                         {answer.source},
-                        {sizes.emplace_back(std::to_string(answer.body.size()))}});
+                        {sizes.emplace_back(std::to_string(answer.body.size()))},
+                        {IsBlankReport(answer.body) ? "true" : "false"}});
       std::vector<Result> inserted = session.ExecEach(
           "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
-          "received_at) VALUES ($1, $2, $3, $4, $5, $6, $7, extract(epoch FROM now())::bigint) "
-          "ON CONFLICT (digest) DO NOTHING RETURNING id",
+          "received_at, blank) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+          "extract(epoch FROM now())::bigint, $8) ON CONFLICT (digest) DO NOTHING RETURNING id",
           rows);
       // Those stored before (or earlier in the group) keep their ids; no one
       // removes them meanwhile, since removing takes the writer lock too.
       std::vector<std::vector<Param>> repeats;
-      int64_t added_bytes = 0;
+      int64_t added_bytes = 0, added_answers = 0;
       for (size_t n = 0; n < answers.size(); ++n) {
         if (PQntuples(inserted[n].get()) == 1) {
           stored.push_back({Int8(inserted[n], 0, 0), true});
           added_bytes += static_cast<int64_t>(answers[n].body.size());
+          ++added_answers;
+          if (IsBlankReport(answers[n].body)) ++added_blank;
         } else {
           stored.push_back({0, false});
           repeats.push_back({{answers[n].digest}});
@@ -293,10 +313,13 @@ class PostgresStore : public Store {
         }
       }
       const std::string added = std::to_string(added_bytes);
+      const std::string count = std::to_string(added_answers), blank = std::to_string(added_blank);
       Result counted = session.Exec(
-          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
+          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint, "
+          "answers = answers + $3::bigint, unread = unread + $3::bigint, "
+          "blank = blank + $4::bigint "
           "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
-          {{added}, {max_bytes_}});
+          {{added}, {max_bytes_}, {count}, {blank}});
       if (PQntuples(counted.get()) != 1)
         throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
                         max_bytes_ + ")");
@@ -308,7 +331,7 @@ class PostgresStore : public Store {
   std::vector<AnswerSummary> List() override {
     return With([&](Session& session) {
       Result rows = session.Exec(
-          "SELECT id, file_name, form, handle, size, received_at, read FROM inbox_answers "
+          "SELECT id, file_name, form, handle, size, received_at, read, blank FROM inbox_answers "
           "ORDER BY received_at DESC, id DESC");
       std::vector<AnswerSummary> list;
       for (int row = 0; row < PQntuples(rows.get()); ++row) list.push_back(Summary(rows, row));
@@ -319,24 +342,74 @@ class PostgresStore : public Store {
   std::optional<Answer> Get(int64_t id) override {
     return With([&](Session& session) -> std::optional<Answer> {
       Result rows = session.Exec(
-          "SELECT id, file_name, form, handle, size, received_at, read, body, digest, source "
-          "FROM inbox_answers WHERE id = $1",
+          "SELECT id, file_name, form, handle, size, received_at, read, blank, body, digest, "
+          "source FROM inbox_answers WHERE id = $1",
           {{std::to_string(id)}});
       if (PQntuples(rows.get()) != 1) return std::nullopt;
       Answer answer;
       static_cast<AnswerSummary&>(answer) = Summary(rows, 0);
-      answer.body = Text(rows, 0, 7);
-      answer.digest = Text(rows, 0, 8);
-      answer.source = Text(rows, 0, 9);
+      answer.body = Text(rows, 0, 8);
+      answer.digest = Text(rows, 0, 9);
+      answer.source = Text(rows, 0, 10);
       return answer;
+    });
+  }
+
+  AnswerPage ListPage(const PageQuery& query) override {
+    const int64_t limit = std::clamp<int64_t>(query.limit, 1, 1000);
+    const bool forward = query.after >= 0;  // from `after` towards the newest
+    const int64_t from =
+        forward ? query.after
+                : (query.before > 0 ? query.before : std::numeric_limits<int64_t>::max());
+    const std::string shown = query.hide_blank ? "NOT blank AND " : "";
+    const std::string page_sql =
+        "SELECT id, file_name, form, handle, size, received_at, read, blank FROM inbox_answers "
+        "WHERE " +
+        shown + (forward ? "id > $1 ORDER BY id ASC" : "id < $1 ORDER BY id DESC") + " LIMIT $2";
+    const std::string beyond_sql = "SELECT EXISTS (SELECT 1 FROM inbox_answers WHERE " + shown +
+                                   (forward ? "id <= $1" : "id >= $1") + ")";
+    const std::string from_text = std::to_string(from), limit_text = std::to_string(limit + 1);
+    return With([&](Session& session) {
+      AnswerPage page;
+      // One snapshot for the counts and the rows; a reader holds up no writer.
+      Transaction transaction(session, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      Result totals = session.Exec("SELECT answers, unread, blank FROM inbox_state");
+      if (PQntuples(totals.get()) == 1) {
+        page.total = Int8(totals, 0, 0);
+        page.unread = Int8(totals, 0, 1);
+        page.blank = Int8(totals, 0, 2);
+      }
+      Result rows = session.Exec(page_sql.c_str(), {{from_text}, {limit_text}});
+      for (int row = 0; row < PQntuples(rows.get()); ++row)
+        page.answers.push_back(Summary(rows, row));
+      const bool more = static_cast<int64_t>(page.answers.size()) > limit;
+      if (more) page.answers.pop_back();
+      Result beyond = session.Exec(beyond_sql.c_str(), {{from_text}});
+      const bool behind = from != std::numeric_limits<int64_t>::max() && Bool(beyond, 0, 0);
+      transaction.Commit();
+      if (forward) {
+        std::reverse(page.answers.begin(), page.answers.end());
+        page.newer = more;
+        page.older = behind;
+      } else {
+        page.older = more;
+        page.newer = behind;
+      }
+      return page;
     });
   }
 
   bool MarkRead(int64_t id) override {
     return With([&](Session& session) {
-      Result result = session.Exec("UPDATE inbox_answers SET read = true WHERE id = $1",
-                                   {{std::to_string(id)}});
-      return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
+      Transaction transaction(session);
+      Result result = session.Exec(
+          "WITH marked AS (UPDATE inbox_answers SET read = true WHERE id = $1 AND NOT read "
+          "RETURNING id) UPDATE inbox_state SET unread = unread - (SELECT count(*) FROM marked) "
+          "RETURNING (SELECT count(*) FROM marked) + (SELECT count(*) FROM inbox_answers "
+          "WHERE id = $1)",
+          {{std::to_string(id)}});
+      transaction.Commit();
+      return PQntuples(result.get()) == 1 && Int8(result, 0, 0) > 0;
     });
   }
 
@@ -344,11 +417,17 @@ class PostgresStore : public Store {
     return With([&](Session& session) {
       Transaction transaction(session);
       session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
-      Result removed = session.Exec("DELETE FROM inbox_answers WHERE id = $1 RETURNING size",
-                                    {{std::to_string(id)}});
+      Result removed = session.Exec(
+          "DELETE FROM inbox_answers WHERE id = $1 RETURNING size, "
+          "(NOT read)::int::bigint, blank::int::bigint",
+          {{std::to_string(id)}});
       if (PQntuples(removed.get()) != 1) return false;
-      session.Exec("UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint",
-                   {{std::to_string(Int8(removed, 0, 0))}});
+      session.Exec(
+          "UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint, answers = answers - 1, "
+          "unread = unread - $2::bigint, blank = blank - $3::bigint",
+          {{std::to_string(Int8(removed, 0, 0))},
+           {std::to_string(Int8(removed, 0, 1))},
+           {std::to_string(Int8(removed, 0, 2))}});
       transaction.Commit();
       return true;
     });
@@ -399,7 +478,7 @@ class PostgresStore : public Store {
  private:
   static AnswerSummary Summary(const Result& rows, int row) {
     return {Int8(rows, row, 0), Text(rows, row, 1), Text(rows, row, 2), Text(rows, row, 3),
-            Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6)};
+            Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6), Bool(rows, row, 7)};
   }
 
   // Processes starting at once wait for each other here; the first makes the
@@ -414,17 +493,25 @@ class PostgresStore : public Store {
       throw StoreError("the inbox database has schema version " + std::to_string(version) +
                        ", newer than this vexa-inbox knows (" + std::to_string(kSchemaVersion) +
                        "): upgrade vexa-inbox");
-    if (version < 1) {
-      session.ExecScript(kCreateSchema);
+    if (version < 1) session.ExecScript(kCreateSchema);
+    if (version < 2) {
+      session.ExecScript(kSchema2);
+      const auto& blank = BlankReports();
+      session.Exec("UPDATE inbox_answers SET blank = true WHERE body IN ($1, $2, $3)",
+                   {Bytes(blank[0]), Bytes(blank[1]), Bytes(blank[2])});
+    }
+    if (version < kSchemaVersion) {
       session.Exec("DELETE FROM inbox_schema");
       session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",
                    {{std::to_string(kSchemaVersion)}});
     }
-    // The byte count follows from the answers; recounting at each start
-    // mends it after rows were removed by hand.
+    // The counts follow from the answers; recounting at each start mends
+    // them after rows were removed by hand.
     session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
     session.Exec(
-        "UPDATE inbox_state SET body_bytes = (SELECT coalesce(sum(size), 0) FROM inbox_answers)");
+        "UPDATE inbox_state SET (body_bytes, answers, unread, blank) = (SELECT "
+        "coalesce(sum(size), 0), count(*), count(*) FILTER (WHERE NOT read), "
+        "count(*) FILTER (WHERE blank) FROM inbox_answers)");
     transaction.Commit();
   }
 

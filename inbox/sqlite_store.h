@@ -10,6 +10,7 @@
 
 namespace inbox {
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes,
+                                       const OpenOptions& options = {});
 
 }  // namespace inbox

@@ -22,6 +22,11 @@ struct StoreError : std::runtime_error {
 struct StoreFull : StoreError {
   using StoreError::StoreError;
 };
+// The database file is damaged where this call read (SQLite's "malformed"):
+// other rows may still be readable.
+struct StoreDamaged : StoreError {
+  using StoreError::StoreError;
+};
 
 // An answer as it arrives, already checked to be a well-formed report.
 struct NewAnswer {
@@ -45,10 +50,26 @@ struct AnswerSummary {
   int64_t size;         // bytes of the body
   int64_t received_at;  // Unix seconds, UTC
   bool read;
+  bool blank = false;  // every answer empty (IsBlankReport)
 };
 
 struct Answer : AnswerSummary {
   std::string body, digest, source;
+};
+
+// One page of the sysop's list, newest first: the answers next to a given
+// id, never all of them.
+struct PageQuery {
+  int64_t before = 0;  // the newest answers with a smaller id (0: from the newest of all)
+  int64_t after = -1;  // instead, the oldest with a greater id (0: from the oldest of all)
+  int64_t limit = 100;
+  bool hide_blank = false;  // leave out empty reports
+};
+struct AnswerPage {
+  std::vector<AnswerSummary> answers;  // newest first, at most the query's limit
+  bool newer = false, older = false;   // whether answers lie beyond each end
+  // Of the whole inbox, empty reports included.
+  int64_t total = 0, unread = 0, blank = 0;
 };
 
 class Store {
@@ -62,6 +83,8 @@ class Store {
 
   // Newest first.
   virtual std::vector<AnswerSummary> List() = 0;
+  // One page, read in a transaction of its own that holds up no writer.
+  virtual AnswerPage ListPage(const PageQuery& query) = 0;
   virtual std::optional<Answer> Get(int64_t id) = 0;
   // False when there is no such answer.
   virtual bool MarkRead(int64_t id) = 0;
@@ -84,5 +107,13 @@ class Store {
 // answers' total body size; 0 for no cap. Throws StoreError with a message
 // fit for the user on a bad URL or a database that cannot be opened.
 std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes);
+
+struct OpenOptions {
+  // SQLite: check the file at start (PRAGMA quick_check) and refuse a damaged
+  // one. Off only to read what is left of a damaged file.
+  bool check = true;
+};
+std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes,
+                                 const OpenOptions& options);
 
 }  // namespace inbox

@@ -1,22 +1,45 @@
 #include "inbox/writer.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace inbox {
 
-Writer::Writer(Store& store) : store_(store), thread_([this] { Run(); }) {}
+void OutageLog::Failed(const std::string& why, size_t answers) {
+  std::lock_guard lock(mutex_);
+  if (!down_) {
+    down_ = true;
+    refused_ = 0;
+    since_ = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "vexa-inbox: the database fails, answers get 503 until it works: %s\n",
+                 why.c_str());
+  }
+  refused_ += answers;
+}
+
+void OutageLog::Worked() {
+  std::lock_guard lock(mutex_);
+  if (!down_) return;
+  down_ = false;
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since_)
+          .count();
+  std::fprintf(stderr,
+               "vexa-inbox: the database works again after %lld s; %llu answers got 503 "
+               "meanwhile\n",
+               static_cast<long long>(seconds), static_cast<unsigned long long>(refused_));
+}
+
+Writer::Writer(Store& store) : store_(store) {}
 
 Writer::~Writer() {
   Stop();
 }
 
 void Writer::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  queued_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  idle_.wait(lock, [&] { return !committing_ && queue_.empty(); });
 }
 
 size_t Writer::Waiting() {
@@ -25,52 +48,70 @@ size_t Writer::Waiting() {
 }
 
 Stored Writer::Add(const NewAnswer& answer) {
-  Pending pending{&answer, false, {}, nullptr};
+  Pending pending;
+  pending.answer = &answer;
   std::unique_lock lock(mutex_);
   if (stopping_) throw StoreError("the inbox is shutting down");
   queue_.push_back(&pending);
-  queued_.notify_one();
-  committed_.wait(lock, [&] { return pending.done; });
+  if (!committing_) {
+    committing_ = true;
+    pending.leads = true;
+  }
+  pending.woken.wait(lock, [&] { return pending.done || pending.leads; });
+  if (!pending.done) Lead(lock, pending);
   if (pending.error) std::rethrow_exception(pending.error);
   return pending.result;
 }
 
-void Writer::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to commit
-    std::deque<Pending*> group;
-    group.swap(queue_);
-    lock.unlock();
-    Commit(group);
-    lock.lock();
-    for (Pending* p : group) p->done = true;
-    committed_.notify_all();
+void Writer::Lead(std::unique_lock<std::mutex>& lock, Pending& mine) {
+  std::deque<Pending*> group;
+  group.swap(queue_);
+  lock.unlock();
+  Commit(group);
+  lock.lock();
+  for (Pending* p : group) {
+    p->done = true;
+    if (p != &mine) p->woken.notify_one();
+  }
+  // The next group is committed by the first of it, not by this thread,
+  // whose own answer is done.
+  if (queue_.empty()) {
+    committing_ = false;
+    idle_.notify_all();
+  } else {
+    queue_.front()->leads = true;
+    queue_.front()->woken.notify_one();
   }
 }
 
 void Writer::Commit(const std::deque<Pending*>& group) {
   std::vector<NewAnswer> answers;
+  answers.reserve(group.size());
   for (const Pending* p : group) answers.push_back(*p->answer);
   try {
     const std::vector<Stored> stored = store_.AddAll(answers);
     for (size_t i = 0; i < group.size(); ++i) group[i]->result = stored[i];
+    outage_.Worked();
     return;
   } catch (const StoreFull&) {
+    outage_.Worked();
     if (group.size() == 1) {
       group[0]->error = std::current_exception();
       return;
     }
     // The group as a whole went past the cap: each on its own may still fit.
-  } catch (...) {
+  } catch (const std::exception& e) {
+    outage_.Failed(e.what(), group.size());
     for (Pending* p : group) p->error = std::current_exception();
     return;
   }
   for (Pending* p : group) {
     try {
       p->result = store_.AddAll({*p->answer})[0];
-    } catch (...) {
+    } catch (const StoreFull&) {
+      p->error = std::current_exception();
+    } catch (const std::exception& e) {
+      outage_.Failed(e.what(), 1);
       p->error = std::current_exception();
     }
   }
