@@ -11,8 +11,17 @@ void OutageLog::Failed(const std::string& why, size_t answers) {
     down_ = true;
     refused_ = 0;
     since_ = std::chrono::steady_clock::now();
+    // One line, whatever the database said (libpq's messages run over several).
+    std::string line;
+    for (const char c : why) {
+      if (c != '\n' && c != '\t')
+        line += c;
+      else if (!line.empty() && line.back() != ' ')
+        line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
     std::fprintf(stderr, "vexa-inbox: the database fails, answers get 503 until it works: %s\n",
-                 why.c_str());
+                 line.c_str());
   }
   refused_ += answers;
 }
