@@ -57,39 +57,47 @@ size_t Writer::Waiting() {
 }
 
 Stored Writer::Add(const NewAnswer& answer) {
-  Pending pending;
+  thread_local Pending pending;
   pending.answer = &answer;
-  std::unique_lock lock(mutex_);
-  if (stopping_) throw StoreError("the inbox is shutting down");
-  queue_.push_back(&pending);
-  if (!committing_) {
-    committing_ = true;
-    pending.leads = true;
+  pending.state.store(kWaiting, std::memory_order_relaxed);
+  pending.error = nullptr;
+  bool leads = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) throw StoreError("the inbox is shutting down");
+    queue_.push_back(&pending);
+    if (!committing_) committing_ = leads = true;
   }
-  pending.woken.wait(lock, [&] { return pending.done || pending.leads; });
-  if (!pending.done) Lead(lock, pending);
+  if (!leads) {
+    pending.state.wait(kWaiting, std::memory_order_acquire);
+    leads = pending.state.load(std::memory_order_acquire) == kLeads;
+  }
+  if (leads) Lead(pending);
   if (pending.error) std::rethrow_exception(pending.error);
   return pending.result;
 }
 
-void Writer::Lead(std::unique_lock<std::mutex>& lock, Pending& mine) {
+void Writer::Lead(Pending& mine) {
   std::deque<Pending*> group;
-  group.swap(queue_);
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    group.swap(queue_);
+  }
   Commit(group);
-  lock.lock();
   for (Pending* p : group) {
-    p->done = true;
-    if (p != &mine) p->woken.notify_one();
+    if (p == &mine) continue;
+    p->state.store(kDone, std::memory_order_release);
+    p->state.notify_one();
   }
   // The next group is committed by the first of it, not by this thread,
   // whose own answer is done.
+  std::lock_guard lock(mutex_);
   if (queue_.empty()) {
     committing_ = false;
     idle_.notify_all();
   } else {
-    queue_.front()->leads = true;
-    queue_.front()->woken.notify_one();
+    queue_.front()->state.store(kLeads, std::memory_order_release);
+    queue_.front()->state.notify_one();
   }
 }
 

@@ -4,6 +4,7 @@
 // its own thread, wakes each of the group with its answer's id, and hands the
 // next group to the first thread waiting. One sync to disk serves the group,
 // and no thread is woken that has nothing to do.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,15 +47,19 @@ class Writer {
   size_t Waiting();
 
  private:
+  // A request thread's place in the queue, one for each thread (it waits for
+  // one answer at a time) so that a late wake-up never meets a freed object.
+  // The leader fills in the result, then sets `state` and wakes its thread
+  // alone: no lock to fight over on the way out.
+  enum State : int { kWaiting, kDone, kLeads };
   struct Pending {
     const NewAnswer* answer = nullptr;
-    bool done = false, leads = false;
+    std::atomic<int> state = kWaiting;
     Stored result{};
     std::exception_ptr error;
-    std::condition_variable woken;
   };
-  // Commits groups while this thread leads; `mine` is its own answer.
-  void Lead(std::unique_lock<std::mutex>& lock, Pending& mine);
+  // Commits the queue as one group while this thread leads; `mine` is its own.
+  void Lead(Pending& mine);
   void Commit(const std::deque<Pending*>& group);
 
   Store& store_;
