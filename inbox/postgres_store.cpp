@@ -149,42 +149,65 @@ class Session {
         Result(PQexecParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 1)));
   }
-  // The same statement once for each list of parameters, sent at once and
-  // answered at once: one round trip for all, not one each.
-  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
-    statements_ += static_cast<int>(each.size());
+  // Statements sent at once and answered at once: one round trip for all,
+  // not one each. The first failure is thrown; FailedState() names it.
+  struct Step {
+    const char* sql;
+    std::vector<Param> params;
+  };
+  std::vector<Result> Pipeline(const std::vector<Step>& steps) {
+    ++statements_;
+    failed_state_.clear();
     if (PQenterPipelineMode(connection_.get()) != 1) throw Failure();
     std::vector<Result> results;
     bool sent = true;
-    for (const std::vector<Param>& params : each) {
-      Bound bound(params);
-      sent = sent &&
-             PQsendQueryParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
-                               bound.lengths.data(), bound.formats.data(), 1) == 1;
+    for (const Step& step : steps) {
+      Bound bound(step.params);
+      sent = sent && PQsendQueryParams(connection_.get(), step.sql, bound.count(), nullptr,
+                                       bound.values.data(), bound.lengths.data(),
+                                       bound.formats.data(), 1) == 1;
     }
     sent = sent && PQpipelineSync(connection_.get()) == 1;
     // Every result up to the sync is read, even after a failure, so that the
     // connection leaves the pipeline ready for the next statement.
+    // A connection broken halfway gives errors, or nothing, but no sync:
+    // past one NULL more than the statements, nothing more will come.
     std::string failure;
-    while (sent) {
+    for (size_t nothing = 0; sent && nothing <= steps.size() + 1;) {
       Result result(PQgetResult(connection_.get()));
       if (!result) {
-        if (Lost()) break;
+        if (Broken()) break;
+        ++nothing;
         continue;  // the end of one statement's results
       }
       const ExecStatusType status = PQresultStatus(result.get());
       if (status == PGRES_PIPELINE_SYNC) break;
-      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+      if (Broken()) {
+        if (failure.empty()) failure = Message(result.get());
+        break;
+      }
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         results.push_back(std::move(result));
-      else if (failure.empty())
+      } else if (failure.empty()) {
         failure = Message(result.get());
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        failed_state_ = state ? state : "";
+      }
     }
     PQexitPipelineMode(connection_.get());
     if (!sent || Lost()) throw Failure();
     if (!failure.empty()) throw StoreError("PostgreSQL: " + failure);
-    if (results.size() != each.size()) throw StoreError("PostgreSQL: results went missing");
+    if (results.size() != steps.size()) throw StoreError("PostgreSQL: results went missing");
     return results;
   }
+  // The same statement once for each list of parameters, in one round trip.
+  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
+    std::vector<Step> steps;
+    for (const std::vector<Param>& params : each) steps.push_back({sql, params});
+    return Pipeline(steps);
+  }
+  // The SQLSTATE of the last pipeline's failure, "" when none.
+  const std::string& FailedState() const { return failed_state_; }
   // Several statements without parameters (the schema).
   void ExecScript(const char* sql) {
     ++statements_;
@@ -193,9 +216,13 @@ class Session {
       throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));
   }
 
-  bool Lost() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
+  bool Broken() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
+  // Broken, or left in a pipeline it could not leave: of no further use.
+  bool Lost() const {
+    return Broken() || PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF;
+  }
   bool Idle() const { return PQtransactionStatus(connection_.get()) == PQTRANS_IDLE; }
-  // Statements sent since the count was last cleared.
+  // Round trips since the count was last cleared.
   int Statements() const { return statements_; }
   void ClearStatements() { statements_ = 0; }
   // Ends a transaction left open by a failure; errors here change nothing.
@@ -204,14 +231,18 @@ class Session {
  private:
   std::unique_ptr<PGconn, ConnectionFree> connection_;
   int statements_ = 0;
+  std::string failed_state_;
 };
 
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
  public:
+  // `begin` null: the caller sends BEGIN itself (in a pipeline).
   explicit Transaction(Session& session, const char* begin = "BEGIN") : session_(session) {
-    session_.Exec(begin);
+    if (begin) session_.Exec(begin);
   }
+  // The caller sent COMMIT itself, and it went through.
+  void Committed() { done_ = true; }
   ~Transaction() {
     if (!done_) session_.RollBackQuietly();
   }
@@ -266,8 +297,11 @@ class PostgresStore : public Store {
     if (answers.empty()) return {};
     return With([&](Session& session) {
       std::vector<Stored> stored;
-      Transaction transaction(session);
-      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      // Two round trips a group: BEGIN, the lock and the inserts at once,
+      // then the counts and COMMIT at once; the lock is held no longer than
+      // the database needs, and the next group, sent meanwhile on another
+      // connection, waits for it in the database rather than in this process.
+      Transaction transaction(session, nullptr);
       std::vector<std::string> sizes;
       sizes.reserve(answers.size());
       int64_t added_blank = 0;
@@ -281,11 +315,17 @@ class PostgresStore : public Store {
                         {answer.source},
                         {sizes.emplace_back(std::to_string(answer.body.size()))},
                         {IsBlankReport(answer.body) ? "true" : "false"}});
-      std::vector<Result> inserted = session.ExecEach(
-          "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
-          "received_at, blank) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-          "extract(epoch FROM now())::bigint, $8) ON CONFLICT (digest) DO NOTHING RETURNING id",
-          rows);
+      std::vector<Session::Step> steps = {{"BEGIN", {}},
+                                          {"SELECT pg_advisory_xact_lock($1)", {{kWriterLock}}}};
+      for (std::vector<Param>& row : rows)
+        steps.push_back(
+            {"INSERT INTO inbox_answers (file_name, form, handle, body, digest, "
+             "source, size, received_at, blank) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+             "extract(epoch FROM now())::bigint, $8) ON CONFLICT (digest) DO NOTHING "
+             "RETURNING id",
+             std::move(row)});
+      std::vector<Result> inserted = session.Pipeline(steps);
+      inserted.erase(inserted.begin(), inserted.begin() + 2);
       // Those stored before (or earlier in the group) keep their ids; no one
       // removes them meanwhile, since removing takes the writer lock too.
       std::vector<std::vector<Param>> repeats;
@@ -314,16 +354,23 @@ class PostgresStore : public Store {
       }
       const std::string added = std::to_string(added_bytes);
       const std::string count = std::to_string(added_answers), blank = std::to_string(added_blank);
-      Result counted = session.Exec(
-          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint, "
-          "answers = answers + $3::bigint, unread = unread + $3::bigint, "
-          "blank = blank + $4::bigint "
-          "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
-          {{added}, {max_bytes_}, {count}, {blank}});
-      if (PQntuples(counted.get()) != 1)
-        throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
-                        max_bytes_ + ")");
-      transaction.Commit();
+      // Past the cap the new total is NULL, which the column refuses: the
+      // COMMIT sent with it then does nothing, and nothing of the group stays.
+      try {
+        session.Pipeline(
+            {{"UPDATE inbox_state SET body_bytes = CASE WHEN $2::bigint = 0 OR "
+              "body_bytes + $1::bigint <= $2::bigint THEN body_bytes + $1::bigint END, "
+              "answers = answers + $3::bigint, unread = unread + $3::bigint, "
+              "blank = blank + $4::bigint",
+              {{added}, {max_bytes_}, {count}, {blank}}},
+             {"COMMIT", {}}});
+      } catch (const StoreError&) {
+        if (session.FailedState() == "23502")  // not_null_violation
+          throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
+                          max_bytes_ + ")");
+        throw;
+      }
+      transaction.Committed();
       return stored;
     });
   }

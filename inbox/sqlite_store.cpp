@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -68,14 +69,18 @@ CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
   BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
 )";
 
-// The write-ahead log is copied into the file (by a thread of its own, not
-// holding up the writer) once it holds this many pages, and cut back to this
-// size after a burst: on a small disk the log stays small beside the answers.
-constexpr int kCheckpointPages = 64;
-constexpr int64_t kJournalLimitBytes = 4 * kCheckpointPages * 4096;
+// The write-ahead log is copied into the file by a thread of its own, not
+// holding up the writer, once it holds kCheckpointPages; should that thread
+// fall behind, the writer copies it itself at kMaxLogPages. After a burst the
+// log's file is cut back to kCheckpointPages: on a small disk the log stays
+// small beside the answers.
+constexpr int kCheckpointPages = 32;
+constexpr int kMaxLogPages = 4 * kCheckpointPages;
+constexpr int64_t kJournalLimitBytes = kCheckpointPages * 4096;
 // New answers are refused (507) when less than this is left on the disk and in
-// the file's free pages: what remains is for the log, checkpoints and deletes.
-constexpr int64_t kReserveBytes = 512 * 1024;
+// the file's free pages: what remains is for the log (at most kMaxLogPages),
+// its copy into the file, and the sysop's deletes.
+constexpr int64_t kReserveBytes = kMaxLogPages * 4096;
 
 // The error of `db`'s last call, as the store's exceptions tell it.
 [[noreturn]] void Throw(sqlite3* db, const std::string& message) {
@@ -396,8 +401,19 @@ class SqliteStore final : public Store {
     s.BindText(1, token_digest).Step();
   }
 
-  // From the write-ahead log's hook, after each commit.
+  // From the write-ahead log's hook, after each commit, on the writing
+  // connection (SQLite's own automatic checkpoints run here too).
   void Committed(int pages) {
+    // The other thread's checkpoints never finish while answers keep coming
+    // (each copies what was there as it began): this one, between two of the
+    // writer's commits, copies all, and the next commit starts the log anew.
+    // Busy: the other thread is copying now, shortly done.
+    for (int tries = 0; pages >= kMaxLogPages && tries < 100; ++tries) {
+      if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
+          SQLITE_BUSY)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (pages < kCheckpointPages) return;
     {
       std::lock_guard lock(checkpoint_mutex_);
@@ -481,10 +497,16 @@ class SqliteStore final : public Store {
     }
   }
 
+  // A checkpoint of the writing connection's own; while the other thread's
+  // runs, SQLite says busy at once, without waiting: so it is tried again.
   void Checkpoint(int mode) {
     std::lock_guard lock(mutex_);
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr) != SQLITE_OK)
-      Throw(db_, sqlite3_errmsg(db_));
+    for (int tries = 0;; ++tries) {
+      const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      if (rc != SQLITE_BUSY || tries == 100) Throw(db_, sqlite3_errmsg(db_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   // Runs `work` on a connection of its own, in a read transaction: it sees

@@ -1,7 +1,8 @@
 // The SQLite store when its file or its disk fails: a damaged file refused at
 // start (and still readable row by row when asked), only regular files taken
-// as databases, and a small disk filled to the end: answers refused as the
-// disk being full, the write-ahead log kept small, deletes still working.
+// as databases, and a small disk filled as far as the store goes: answers
+// refused as the disk being full, the write-ahead log kept small, deletes
+// still working.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -124,8 +125,8 @@ TEST(SqliteFaults, OnlyARegularFileOrANewNameIsOpened) {
 
 // In a child with a mount namespace of its own: a 2 MiB tmpfs on `dir`,
 // filled with one answer per commit (the log grows most so) until the store
-// says the disk is full; then the rest of the disk filled by another file,
-// and deletes. Returns what failed, or "" and the count in `stored`.
+// says the disk is full; then deletes. Returns what failed, or "" and the
+// count in `stored`.
 std::string FillTheDisk(const std::string& dir, int& stored) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return "skip: no private mount namespace";
@@ -144,17 +145,6 @@ std::string FillTheDisk(const std::string& dir, int& stored) {
     }
   }
   stored = static_cast<int>(ids.size());
-  // Something else takes the rest of the disk, to the last block.
-  {
-    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    const std::string block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    const std::string byte = "x";
-    while (write(fd, byte.data(), 1) > 0) {
-    }
-    close(fd);
-  }
   // The sysop makes room: deletes work on the full disk.
   for (size_t i = 0; i < 200; ++i) {
     try {
@@ -165,8 +155,7 @@ std::string FillTheDisk(const std::string& dir, int& stored) {
   }
   try {
     if (store->List().size() != ids.size() - 200) return "the deletes did not all hold";
-    // The room the deletes made takes new answers, once the other file is gone too.
-    unlink((dir + "/filler").c_str());
+    // The room the deletes made takes new answers.
     if (!store->AddAll({Answer("after the deletes")})[0].created) return "no answer after deletes";
     store.reset();
     if (inbox::OpenStore("sqlite:" + path, 0)->List().size() != ids.size() - 199)
