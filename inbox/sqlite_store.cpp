@@ -414,10 +414,10 @@ class SqliteStore final : public Store {
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (pages < kCheckpointPages) return;
     {
       std::lock_guard lock(checkpoint_mutex_);
-      checkpoint_due_ = true;
+      ++commits_;
+      if (pages >= kCheckpointPages) checkpoint_due_ = true;
     }
     checkpoint_wanted_.notify_one();
   }
@@ -484,10 +484,23 @@ class SqliteStore final : public Store {
 
   void Checkpoints() {
     std::unique_lock lock(checkpoint_mutex_);
+    uint64_t copied_at = 0;  // the commits up to the last checkpoint
     for (;;) {
-      checkpoint_wanted_.wait(lock, [&] { return stopping_ || checkpoint_due_; });
+      checkpoint_wanted_.wait(
+          lock, [&] { return stopping_ || checkpoint_due_ || commits_ != copied_at; });
       if (stopping_) return;
+      if (!checkpoint_due_) {
+        // Too little for a checkpoint yet: one all the same once the writer
+        // rests a moment, so that the log is in the file when the disk
+        // fills up and a delete can start it anew in the space it has.
+        const uint64_t seen = commits_;
+        if (checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(200), [&] {
+              return stopping_ || checkpoint_due_ || commits_ != seen;
+            }))
+          continue;
+      }
       checkpoint_due_ = false;
+      copied_at = commits_;
       lock.unlock();
       // PASSIVE: never waits for the writer or a reader; what it could not
       // copy now goes at the next one.
@@ -563,6 +576,7 @@ class SqliteStore final : public Store {
   std::mutex checkpoint_mutex_;
   std::condition_variable checkpoint_wanted_;
   bool checkpoint_due_ = false, stopping_ = false;
+  uint64_t commits_ = 0;
   std::thread checkpointer_;
 };
 

@@ -12,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inbox/digest.h"
@@ -123,10 +126,26 @@ TEST(SqliteFaults, OnlyARegularFileOrANewNameIsOpened) {
   EXPECT_EQ(inbox::OpenStore("sqlite:" + dir + "/link.db", 0)->List().size(), 1u);
 }
 
+// Waits until every frame of the write-ahead log is in the database file, as
+// the log's index tells (the frames in the log at offset 16 of the -shm
+// file, those copied at offset 96).
+bool LogCopied(const std::string& path, std::chrono::seconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = open((path + "-shm").c_str(), O_RDONLY);
+    uint32_t frames = 0, copied = 1;
+    const bool read = fd >= 0 && pread(fd, &frames, 4, 16) == 4 && pread(fd, &copied, 4, 96) == 4;
+    if (fd >= 0) close(fd);
+    if (read && frames == copied) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // In a child with a mount namespace of its own: a 2 MiB tmpfs on `dir`,
 // filled with one answer per commit (the log grows most so) until the store
-// says the disk is full; then deletes. Returns what failed, or "" and the
-// count in `stored`.
+// says the disk is full; then the rest of the disk filled by another file,
+// and deletes. Returns what failed, or "" and the count in `stored`.
 std::string FillTheDisk(const std::string& dir, int& stored) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return "skip: no private mount namespace";
@@ -145,6 +164,19 @@ std::string FillTheDisk(const std::string& dir, int& stored) {
     }
   }
   stored = static_cast<int>(ids.size());
+  // The store copies the log into the file by itself once the writer rests.
+  if (!LogCopied(path, std::chrono::seconds(10))) return "the log was never copied into the file";
+  // Something else takes the rest of the disk, to the last byte, a moment
+  // after the last answer.
+  {
+    const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    close(fd);
+  }
   // The sysop makes room: deletes work on the full disk.
   for (size_t i = 0; i < 200; ++i) {
     try {
@@ -155,7 +187,8 @@ std::string FillTheDisk(const std::string& dir, int& stored) {
   }
   try {
     if (store->List().size() != ids.size() - 200) return "the deletes did not all hold";
-    // The room the deletes made takes new answers.
+    // The room the deletes made takes new answers, once the other file is gone too.
+    unlink((dir + "/filler").c_str());
     if (!store->AddAll({Answer("after the deletes")})[0].created) return "no answer after deletes";
     store.reset();
     if (inbox::OpenStore("sqlite:" + path, 0)->List().size() != ids.size() - 199)
