@@ -195,6 +195,30 @@ void Row(const std::string& what, const Outcome& outcome, double baseline) {
   std::fflush(stdout);
 }
 
+// The same HTTP library as the inbox with a handler that does nothing but
+// answer 201 (TCP_NODELAY, as the inbox), serving while it lives.
+struct EmptyHandler {
+  explicit EmptyHandler(const std::string& path) {
+    server.set_tcp_nodelay(true);
+    server.Post(path, [](const httplib::Request&, httplib::Response& response) {
+      response.status = 201;
+      response.set_content("{\"id\":1}", "application/json");
+    });
+    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{}", "application/json");
+    });
+    serving = std::thread([this] { server.listen("127.0.0.1", port); });
+    WaitReady(port);
+  }
+  ~EmptyHandler() {
+    server.stop();
+    serving.join();
+  }
+  httplib::Server server;
+  int port = FreePort();
+  std::thread serving;
+};
+
 // wrk's script: each request the report with a handle of its own (the
 // thread's number and a count), and at the end one line of figures.
 constexpr const char* kWrkScript = R"(local template
@@ -300,21 +324,8 @@ int RunWrk(int clients, int threads, double seconds, const fs::path& work) {
   const std::string answers = "/api/answers/ART.VXA";
   double empty_rate;
   {
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.Post(answers, [](const httplib::Request&, httplib::Response& response) {
-      response.status = 201;
-      response.set_content("{\"id\":1}", "application/json");
-    });
-    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("{}", "application/json");
-    });
-    const int port = FreePort();
-    std::thread serving([&] { server.listen("127.0.0.1", port); });
-    WaitReady(port);
-    const Figures empty = Wrk(port, answers, clients, threads, seconds, work);
-    server.stop();
-    serving.join();
+    EmptyHandler server(answers);
+    const Figures empty = Wrk(server.port, answers, clients, threads, seconds, work);
     empty_rate = empty.rate;
     PrintFigures("empty handler (cpp-httplib), wrk", empty, 0);
   }
@@ -368,21 +379,8 @@ int main(int argc, char** argv) {
   // (a) The same HTTP library with a handler that does nothing.
   double empty_rate;
   {
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.Post(answers, [](const httplib::Request&, httplib::Response& response) {
-      response.status = 201;
-      response.set_content("{\"id\":1}", "application/json");
-    });
-    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("{}", "application/json");
-    });
-    const int port = FreePort();
-    std::thread serving([&] { server.listen("127.0.0.1", port); });
-    WaitReady(port);
-    Outcome empty = Drive(port, clients, seconds, answers, ArtistAnswer, 201);
-    server.stop();
-    serving.join();
+    EmptyHandler server(answers);
+    Outcome empty = Drive(server.port, clients, seconds, answers, ArtistAnswer, 201);
     empty_rate = static_cast<double>(empty.expected) / empty.seconds;
     Row("empty handler (cpp-httplib)", empty, 0);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inbox/blank_report.h"
+#include "inbox/list_page.h"
 
 namespace inbox {
 namespace {
@@ -218,9 +219,7 @@ class Session {
 
   bool Broken() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
   // Broken, or left in a pipeline it could not leave: of no further use.
-  bool Lost() const {
-    return Broken() || PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF;
-  }
+  bool Lost() const { return Broken() || PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF; }
   bool Idle() const { return PQtransactionStatus(connection_.get()) == PQTRANS_IDLE; }
   // Round trips since the count was last cleared.
   int Statements() const { return statements_; }
@@ -403,19 +402,17 @@ class PostgresStore : public Store {
   }
 
   AnswerPage ListPage(const PageQuery& query) override {
-    const int64_t limit = std::clamp<int64_t>(query.limit, 1, 1000);
-    const bool forward = query.after >= 0;  // from `after` towards the newest
-    const int64_t from =
-        forward ? query.after
-                : (query.before > 0 ? query.before : std::numeric_limits<int64_t>::max());
+    const PageRun run(query);
     const std::string shown = query.hide_blank ? "NOT blank AND " : "";
     const std::string page_sql =
         "SELECT id, file_name, form, handle, size, received_at, read, blank FROM inbox_answers "
         "WHERE " +
-        shown + (forward ? "id > $1 ORDER BY id ASC" : "id < $1 ORDER BY id DESC") + " LIMIT $2";
+        shown + (run.forward ? "id > $1 ORDER BY id ASC" : "id < $1 ORDER BY id DESC") +
+        " LIMIT $2";
     const std::string beyond_sql = "SELECT EXISTS (SELECT 1 FROM inbox_answers WHERE " + shown +
-                                   (forward ? "id <= $1" : "id >= $1") + ")";
-    const std::string from_text = std::to_string(from), limit_text = std::to_string(limit + 1);
+                                   (run.forward ? "id <= $1" : "id >= $1") + ")";
+    const std::string from_text = std::to_string(run.from);
+    const std::string limit_text = std::to_string(run.limit + 1);
     return With([&](Session& session) {
       AnswerPage page;
       // One snapshot for the counts and the rows; a reader holds up no writer.
@@ -429,19 +426,9 @@ class PostgresStore : public Store {
       Result rows = session.Exec(page_sql.c_str(), {{from_text}, {limit_text}});
       for (int row = 0; row < PQntuples(rows.get()); ++row)
         page.answers.push_back(Summary(rows, row));
-      const bool more = static_cast<int64_t>(page.answers.size()) > limit;
-      if (more) page.answers.pop_back();
       Result beyond = session.Exec(beyond_sql.c_str(), {{from_text}});
-      const bool behind = from != std::numeric_limits<int64_t>::max() && Bool(beyond, 0, 0);
+      run.Finish(page, run.HasStart() && Bool(beyond, 0, 0));
       transaction.Commit();
-      if (forward) {
-        std::reverse(page.answers.begin(), page.answers.end());
-        page.newer = more;
-        page.older = behind;
-      } else {
-        page.older = more;
-        page.newer = behind;
-      }
       return page;
     });
   }

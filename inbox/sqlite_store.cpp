@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "inbox/blank_report.h"
+#include "inbox/list_page.h"
 
 namespace inbox {
 namespace {
@@ -293,20 +294,15 @@ class SqliteStore final : public Store {
   }
 
   AnswerPage ListPage(const PageQuery& query) override {
-    const int64_t limit = std::clamp<int64_t>(query.limit, 1, 1000);
-    const bool forward = query.after >= 0;  // from `after` towards the newest
-    // Stands on the far side of the page's start: answers there are the other way.
-    const int64_t from =
-        forward ? query.after
-                : (query.before > 0 ? query.before : std::numeric_limits<int64_t>::max());
+    const PageRun run(query);
     const char* columns =
         "SELECT id, file_name, form, handle, length(body), received_at, read, blank FROM answers ";
     const std::string shown = query.hide_blank ? "blank = 0 AND " : "";
     const std::string page_sql =
         std::string(columns) + "WHERE " + shown +
-        (forward ? "id > ?1 ORDER BY id ASC" : "id < ?1 ORDER BY id DESC") + " LIMIT ?2";
-    const std::string beyond_sql =
-        "SELECT 1 FROM answers WHERE " + shown + (forward ? "id <= ?1" : "id >= ?1") + " LIMIT 1";
+        (run.forward ? "id > ?1 ORDER BY id ASC" : "id < ?1 ORDER BY id DESC") + " LIMIT ?2";
+    const std::string beyond_sql = "SELECT 1 FROM answers WHERE " + shown +
+                                   (run.forward ? "id <= ?1" : "id >= ?1") + " LIMIT 1";
     return Reading([&](sqlite3* db) {
       AnswerPage page;
       Statement totals(db, "SELECT answers, unread, blank FROM totals");
@@ -316,21 +312,11 @@ class SqliteStore final : public Store {
         page.blank = totals.Int(2);
       }
       Statement rows(db, page_sql.c_str());
-      rows.Bind(1, from).Bind(2, limit + 1);
+      rows.Bind(1, run.from).Bind(2, run.limit + 1);
       while (rows.Step()) page.answers.push_back(Summary(rows));
-      const bool more = static_cast<int64_t>(page.answers.size()) > limit;
-      if (more) page.answers.pop_back();
       Statement beyond(db, beyond_sql.c_str());
-      beyond.Bind(1, from);
-      const bool behind = from != std::numeric_limits<int64_t>::max() && beyond.Step();
-      if (forward) {
-        std::reverse(page.answers.begin(), page.answers.end());
-        page.newer = more;
-        page.older = behind;
-      } else {
-        page.older = more;
-        page.newer = behind;
-      }
+      beyond.Bind(1, run.from);
+      run.Finish(page, run.HasStart() && beyond.Step());
       return page;
     });
   }
