@@ -84,20 +84,23 @@ void Writer::Lead(Pending& mine) {
     group.swap(queue_);
   }
   Commit(group);
+  // The next group is committed by the first of it, not by this thread,
+  // whose own answer is done; it goes first, so that the next commit starts
+  // while this group's threads wake.
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      committing_ = false;
+      idle_.notify_all();
+    } else {
+      queue_.front()->state.store(kLeads, std::memory_order_release);
+      queue_.front()->state.notify_one();
+    }
+  }
   for (Pending* p : group) {
     if (p == &mine) continue;
     p->state.store(kDone, std::memory_order_release);
     p->state.notify_one();
-  }
-  // The next group is committed by the first of it, not by this thread,
-  // whose own answer is done.
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) {
-    committing_ = false;
-    idle_.notify_all();
-  } else {
-    queue_.front()->state.store(kLeads, std::memory_order_release);
-    queue_.front()->state.notify_one();
   }
 }
 
