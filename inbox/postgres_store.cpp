@@ -401,6 +401,10 @@ class PostgresStore : public Store {
     });
   }
 
+  // The next group is sent while the last one commits, and waits for it in
+  // the database (the writers' lock), not in this process.
+  size_t GroupsAtOnce() const override { return 2; }
+
   AnswerPage ListPage(const PageQuery& query) override {
     const PageRun run(query);
     const std::string shown = query.hide_blank ? "NOT blank AND " : "";

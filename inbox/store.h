@@ -7,6 +7,7 @@
 // must itself). Every call may throw StoreError (the database failed or went away); AddAll
 // throws StoreFull when the group would take the database past its cap, and
 // then stores none of it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ class Store {
   virtual std::vector<AnswerSummary> List() = 0;
   // One page, read in a transaction of its own that holds up no writer.
   virtual AnswerPage ListPage(const PageQuery& query) = 0;
+  // How many groups the writer may have in AddAll at once: more than one
+  // where the database takes the next group's statements while the last
+  // one commits.
+  virtual size_t GroupsAtOnce() const { return 1; }
   virtual std::optional<Answer> Get(int64_t id) = 0;
   // False when there is no such answer.
   virtual bool MarkRead(int64_t id) = 0;

@@ -1,5 +1,6 @@
 #include "inbox/writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -39,7 +40,8 @@ void OutageLog::Worked() {
                static_cast<long long>(seconds), static_cast<unsigned long long>(refused_));
 }
 
-Writer::Writer(Store& store) : store_(store) {}
+Writer::Writer(Store& store)
+    : store_(store), most_leaders_(std::max<size_t>(1, store.GroupsAtOnce())) {}
 
 Writer::~Writer() {
   Stop();
@@ -48,7 +50,7 @@ Writer::~Writer() {
 void Writer::Stop() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  idle_.wait(lock, [&] { return !committing_ && queue_.empty(); });
+  idle_.wait(lock, [&] { return leaders_ == 0 && queue_.empty(); });
 }
 
 size_t Writer::Waiting() {
@@ -66,7 +68,11 @@ Stored Writer::Add(const NewAnswer& answer) {
     std::lock_guard lock(mutex_);
     if (stopping_) throw StoreError("the inbox is shutting down");
     queue_.push_back(&pending);
-    if (!committing_) committing_ = leads = true;
+    if (leaders_ < most_leaders_) {
+      ++leaders_;
+      leads = true;
+      pending.group.swap(queue_);
+    }
   }
   if (!leads) {
     pending.state.wait(kWaiting, std::memory_order_acquire);
@@ -78,11 +84,10 @@ Stored Writer::Add(const NewAnswer& answer) {
 }
 
 void Writer::Lead(Pending& mine) {
+  // The group was handed over with the lead, under the lock: two leaders
+  // never take the same answers, nor an answer its leader.
   std::deque<Pending*> group;
-  {
-    std::lock_guard lock(mutex_);
-    group.swap(queue_);
-  }
+  group.swap(mine.group);
   Commit(group);
   // The next group is committed by the first of it, not by this thread,
   // whose own answer is done; it goes first, so that the next commit starts
@@ -90,11 +95,13 @@ void Writer::Lead(Pending& mine) {
   {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) {
-      committing_ = false;
+      --leaders_;
       idle_.notify_all();
     } else {
-      queue_.front()->state.store(kLeads, std::memory_order_release);
-      queue_.front()->state.notify_one();
+      Pending* next = queue_.front();
+      next->group.swap(queue_);
+      next->state.store(kLeads, std::memory_order_release);
+      next->state.notify_one();
     }
   }
   for (Pending* p : group) {

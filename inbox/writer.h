@@ -57,6 +57,7 @@ class Writer {
     std::atomic<int> state = kWaiting;
     Stored result{};
     std::exception_ptr error;
+    std::deque<Pending*> group;  // handed over with the lead
   };
   // Commits the queue as one group while this thread leads; `mine` is its own.
   void Lead(Pending& mine);
@@ -67,7 +68,9 @@ class Writer {
   std::mutex mutex_;
   std::condition_variable idle_;  // no commit under way (for Stop)
   std::deque<Pending*> queue_;
-  bool committing_ = false, stopping_ = false;
+  const size_t most_leaders_;  // groups in flight at once (Store::GroupsAtOnce)
+  size_t leaders_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace inbox
