@@ -183,7 +183,9 @@ TEST_F(SqliteStoreTest, ManyThreadsAtOnceEachGetTheirOwnIds) {
 // each call's group is kept.
 class GatedStore : public inbox::Store {
  public:
-  explicit GatedStore(std::unique_ptr<inbox::Store> store) : store_(std::move(store)) {}
+  explicit GatedStore(std::unique_ptr<inbox::Store> store, size_t groups_at_once = 1)
+      : store_(std::move(store)), groups_at_once_(groups_at_once) {}
+  size_t GroupsAtOnce() const override { return groups_at_once_; }
   std::vector<inbox::Stored> AddAll(const std::vector<inbox::NewAnswer>& answers) override {
     std::unique_lock lock(mutex_);
     groups_.push_back(answers.size());
@@ -218,6 +220,7 @@ class GatedStore : public inbox::Store {
 
  private:
   std::unique_ptr<inbox::Store> store_;
+  const size_t groups_at_once_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<size_t> groups_;
@@ -315,6 +318,31 @@ TEST_F(SqliteStoreTest, StoppingTheWriterCommitsWhatIsQueuedAndThenRefuses) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rest.errors[i], "") << i;
   EXPECT_EQ(store.List().size(), 6u);
   EXPECT_THROW(writer.Add(Answer("late")), inbox::StoreError);
+}
+
+TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWaitsForBoth) {
+  GatedStore store(inbox::OpenStore(url_, 0), 2);
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders second(writer, 1, "second");
+  store.WaitForCalls(2);  // a second group in flight beside the first
+  Senders rest(writer, 30, "rest");
+  WaitUntilWaiting(writer, 30);
+  std::thread stopper([&] { writer.Stop(); });
+  store.Open();
+  stopper.join();
+  first.Join();
+  second.Join();
+  rest.Join();
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 1, 30}));
+  std::set<int64_t> ids = {first.results[0].id, second.results[0].id};
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(rest.errors[i], "") << i;
+    ids.insert(rest.results[i].id);
+  }
+  EXPECT_EQ(ids.size(), 32u);
+  EXPECT_EQ(store.List().size(), 32u);
 }
 
 }  // namespace
