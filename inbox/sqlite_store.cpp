@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -70,18 +71,30 @@ CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
   BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
 )";
 
-// The write-ahead log is copied into the file by a thread of its own, not
-// holding up the writer, once it holds kCheckpointPages; should that thread
-// fall behind, the writer copies it itself at kMaxLogPages. After a burst the
-// log's file is cut back to kCheckpointPages: on a small disk the log stays
-// small beside the answers.
-constexpr int kCheckpointPages = 32;
-constexpr int kMaxLogPages = 4 * kCheckpointPages;
-constexpr int64_t kJournalLimitBytes = kCheckpointPages * 4096;
-// New answers are refused (507) when less than this is left on the disk and in
-// the file's free pages: what remains is for the log (at most kMaxLogPages),
-// its copy into the file, and the sysop's deletes.
-constexpr int64_t kReserveBytes = kMaxLogPages * 4096;
+// How big the write-ahead log may grow, from the room on the disk at start:
+// a 64th of it, between 32 pages (a small disk keeps the log small beside the
+// answers) and SQLite's own 1,000 (a large one copies seldom, which costs a
+// sync of the file each time). The log is copied into the file by a thread of
+// its own, not holding up the writer, once it holds `checkpoint_pages`;
+// should that thread fall behind, the writer copies it itself at four times
+// that. After a burst the log's file is cut back to `checkpoint_pages`. New
+// answers are refused (507) when less than `reserve_bytes` is left on the
+// disk and in the file's free pages: what remains is for the log at its
+// largest, its copy into the file, and the sysop's deletes.
+struct LogLimits {
+  explicit LogLimits(const std::string& path) {
+    struct statvfs fs {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0) {
+      const int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+      checkpoint_pages = static_cast<int>(std::clamp<int64_t>(room / 4096 / 64, 32, 1000));
+    }
+    max_pages = 4 * checkpoint_pages;
+    reserve_bytes = int64_t{max_pages} * 4096;
+  }
+  int checkpoint_pages = 1000, max_pages = 4000;
+  int64_t reserve_bytes = 0;
+};
 
 // The error of `db`'s last call, as the store's exceptions tell it.
 [[noreturn]] void Throw(sqlite3* db, const std::string& message) {
@@ -200,7 +213,7 @@ int WalHook(void* store, sqlite3*, const char*, int pages);
 class SqliteStore final : public Store {
  public:
   SqliteStore(const std::string& path, int64_t max_bytes, const OpenOptions& options)
-      : path_(path), max_bytes_(max_bytes) {
+      : path_(path), max_bytes_(max_bytes), log_(path) {
     CheckIsFile(path);
     db_ = Connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
@@ -210,7 +223,9 @@ class SqliteStore final : public Store {
       Migrate();
       // Checkpoints run in their own thread (below), not in a commit.
       Exec(db_, "PRAGMA wal_autocheckpoint=0");
-      Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(kJournalLimitBytes)).c_str());
+      Exec(db_,
+           ("PRAGMA journal_size_limit=" + std::to_string(int64_t{log_.checkpoint_pages} * 4096))
+               .c_str());
       checkpoints_ = Connect(path, SQLITE_OPEN_READWRITE);
       Exec(checkpoints_, "PRAGMA synchronous=FULL");
     } catch (const StoreDamaged& e) {
@@ -394,7 +409,7 @@ class SqliteStore final : public Store {
     // (each copies what was there as it began): this one, between two of the
     // writer's commits, copies all, and the next commit starts the log anew.
     // Busy: the other thread is copying now, shortly done.
-    for (int tries = 0; pages >= kMaxLogPages && tries < 100; ++tries) {
+    for (int tries = 0; pages >= log_.max_pages && tries < 100; ++tries) {
       if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
           SQLITE_BUSY)
         break;
@@ -403,7 +418,7 @@ class SqliteStore final : public Store {
     {
       std::lock_guard lock(checkpoint_mutex_);
       ++commits_;
-      if (pages >= kCheckpointPages) checkpoint_due_ = true;
+      if (pages >= log_.checkpoint_pages) checkpoint_due_ = true;
     }
     checkpoint_wanted_.notify_one();
   }
@@ -463,7 +478,7 @@ class SqliteStore final : public Store {
     Statement free_pages(db_, "PRAGMA freelist_count");
     Statement page_size(db_, "PRAGMA page_size");
     if (free_pages.Step() && page_size.Step()) room += free_pages.Int(0) * page_size.Int(0);
-    if (room - adding < kReserveBytes)
+    if (room - adding < log_.reserve_bytes)
       throw StoreFull("the disk is full (" + std::to_string(room) + " bytes left beside " + path_ +
                       ")");
   }
@@ -552,6 +567,7 @@ class SqliteStore final : public Store {
 
   const std::string path_;
   const int64_t max_bytes_;
+  const LogLimits log_;
   std::mutex mutex_;  // the writing connection's
   sqlite3* db_ = nullptr;
 
