@@ -413,8 +413,11 @@ class PostgresStore : public Store {
         "WHERE " +
         shown + (run.forward ? "id > $1 ORDER BY id ASC" : "id < $1 ORDER BY id DESC") +
         " LIMIT $2";
-    const std::string beyond_sql = "SELECT EXISTS (SELECT 1 FROM inbox_answers WHERE " + shown +
-                                   (run.forward ? "id <= $1" : "id >= $1") + ")";
+    // Along the index, nearest first: as EXISTS the planner may read the
+    // whole table from its far end.
+    const std::string beyond_sql =
+        "SELECT 1 FROM inbox_answers WHERE " + shown +
+        (run.forward ? "id <= $1 ORDER BY id DESC" : "id >= $1 ORDER BY id ASC") + " LIMIT 1";
     const std::string from_text = std::to_string(run.from);
     const std::string limit_text = std::to_string(run.limit + 1);
     return With([&](Session& session) {
@@ -430,8 +433,10 @@ class PostgresStore : public Store {
       Result rows = session.Exec(page_sql.c_str(), {{from_text}, {limit_text}});
       for (int row = 0; row < PQntuples(rows.get()); ++row)
         page.answers.push_back(Summary(rows, row));
-      Result beyond = session.Exec(beyond_sql.c_str(), {{from_text}});
-      run.Finish(page, run.HasStart() && Bool(beyond, 0, 0));
+      bool behind = false;
+      if (run.HasStart())
+        behind = PQntuples(session.Exec(beyond_sql.c_str(), {{from_text}}).get()) == 1;
+      run.Finish(page, behind);
       transaction.Commit();
       return page;
     });

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "inbox/digest.h"
 #include "inbox/store.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -67,18 +70,29 @@ void Fill(const std::string& url) {
   }
 }
 
-class GrownInbox : public testing::Test {
+// On each database: SQLite in a file, PostgreSQL on a private cluster.
+class GrownInbox : public testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string(MakeTempDir("inbox-grown"));
-    const std::string url = "sqlite:" + *dir_ + "/inbox.db";
-    Fill(url);
-    ASSERT_EQ(Cli({"passwd", "--database", url}, kPassword + "\n").code, 0);
+    urls_ =
+        new std::map<std::string, std::string>{{"sqlite", "sqlite:" + *dir_ + "/inbox.db"},
+                                               {"postgres", SharedCluster().NewDatabase("grown")}};
+    for (const auto& [kind, url] : *urls_) {
+      Fill(url);
+      ASSERT_EQ(Cli({"passwd", "--database", url}, kPassword + "\n").code, 0);
+    }
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete urls_;
+    delete dir_;
+  }
 
   void SetUp() override {
-    server_ = std::make_unique<InboxServer>(*dir_, std::vector<std::string>{"--max-per-hour", "0"});
+    const std::string own = *dir_ + "/" + GetParam();
+    std::filesystem::create_directories(own);
+    server_ = std::make_unique<InboxServer>(
+        own, std::vector<std::string>{"--database", urls_->at(GetParam()), "--max-per-hour", "0"});
     httplib::Client client("127.0.0.1", server_->port());
     auto login = client.Post("/inbox/login", "password=a+sysop%27s+password",
                              "application/x-www-form-urlencoded");
@@ -103,12 +117,14 @@ class GrownInbox : public testing::Test {
   }
 
   static std::string* dir_;
+  static std::map<std::string, std::string>* urls_;
 
  protected:
   std::unique_ptr<InboxServer> server_;
   std::string cookie_;
 };
 std::string* GrownInbox::dir_ = nullptr;
+std::map<std::string, std::string>* GrownInbox::urls_ = nullptr;
 
 int Rows(const std::string& page) {
   int rows = 0;
@@ -126,7 +142,7 @@ std::string Link(const std::string& page, const std::string& text) {
   return std::regex_replace(match[1].str(), std::regex("&amp;"), "&");
 }
 
-TEST_F(GrownInbox, AViewIsOneSmallQuickPageWithTheCountAndLinksOn) {
+TEST_P(GrownInbox, AViewIsOneSmallQuickPageWithTheCountAndLinksOn) {
   httplib::Client client("127.0.0.1", server_->port());
   std::vector<double> times;
   std::string first;
@@ -187,7 +203,7 @@ std::vector<double> ViewsWhileAnswering(GrownInbox& test, int port, int round) {
   return answer_ms;
 }
 
-TEST_F(GrownInbox, ManyViewsLeaveTheMemoryAndAnswersSentMeanwhileAreNotHeldUp) {
+TEST_P(GrownInbox, ManyViewsLeaveTheMemoryAndAnswersSentMeanwhileAreNotHeldUp) {
   const double rss_start = RssMib(server_->pid());
   // The first round wakes the workers (their stacks and caches) for good.
   ViewsWhileAnswering(*this, server_->port(), 0);
@@ -204,5 +220,8 @@ TEST_F(GrownInbox, ManyViewsLeaveTheMemoryAndAnswersSentMeanwhileAreNotHeldUp) {
   EXPECT_LT(rss - rss_before, kMaxGrowthMib) << "MiB more for 80 views more";
   EXPECT_LT(Percentile(answer_ms, 0.99), 50) << "ms, answers' p99 while the list is viewed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, GrownInbox, testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
