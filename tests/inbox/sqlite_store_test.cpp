@@ -14,6 +14,7 @@
 #include "inbox/digest.h"
 #include "inbox/store.h"
 #include "inbox/writer.h"
+#include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/support/run_program.h"
 
@@ -343,6 +344,76 @@ TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWai
   }
   EXPECT_EQ(ids.size(), 32u);
   EXPECT_EQ(store.List().size(), 32u);
+}
+
+// A file of the first schema, as vexa-inbox wrote it before empty reports
+// and the list's counts: opened, it is brought up to date with what it holds.
+TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &db), SQLITE_OK);
+  const char* first_schema = R"(
+    CREATE TABLE schema_version (version INTEGER NOT NULL);
+    INSERT INTO schema_version VALUES (1);
+    CREATE TABLE answers (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL,
+      form TEXT NOT NULL, handle BLOB NOT NULL, body BLOB NOT NULL, digest TEXT NOT NULL UNIQUE,
+      source TEXT NOT NULL, received_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE totals (bytes INTEGER NOT NULL);
+    INSERT INTO totals VALUES (0);
+    CREATE TRIGGER answers_added AFTER INSERT ON answers
+      BEGIN UPDATE totals SET bytes = bytes + length(NEW.body); END;
+    CREATE TRIGGER answers_removed AFTER DELETE ON answers
+      BEGIN UPDATE totals SET bytes = bytes - length(OLD.body); END;
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE sessions (token_digest TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);)";
+  ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO answers (file_name, form, handle, body, digest, "
+                         "source, received_at, read) VALUES ('ART.VXA', ?, ?, ?, ?, 'x', 1, ?)",
+                         -1, &insert, nullptr),
+      SQLITE_OK);
+  const struct {
+    const char* form;
+    std::string handle, body;
+    int read;
+  } rows[] = {{"coder", "a", CoderReport("a"), 1},
+              {"artist", "", Lines(kEmptyArtist), 0},
+              {"coder", "b", CoderReport("b"), 0}};
+  for (const auto& row : rows) {
+    const std::string digest = inbox::Sha256Hex(row.body);
+    sqlite3_bind_text(insert, 1, row.form, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, row.handle.data(), static_cast<int>(row.handle.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, row.body.data(), static_cast<int>(row.body.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, digest.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 5, row.read);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  const auto store = inbox::OpenStore(url_, 0);
+  const inbox::AnswerPage page = store->ListPage({});
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(page.unread, 2);
+  EXPECT_EQ(page.blank, 1);
+  ASSERT_EQ(page.answers.size(), 3u);
+  EXPECT_FALSE(page.answers[0].blank);
+  EXPECT_TRUE(page.answers[1].blank);
+  EXPECT_FALSE(page.answers[2].blank);
+  // The counts go on from there.
+  ASSERT_TRUE(store->MarkRead(page.answers[0].id));
+  store->AddAll({Answer("c")});
+  const inbox::AnswerPage after = store->ListPage({});
+  EXPECT_EQ(after.total, 4);
+  EXPECT_EQ(after.unread, 2);
+  inbox::PageQuery hidden;
+  hidden.hide_blank = true;
+  EXPECT_EQ(store->ListPage(hidden).answers.size(), 3u);
 }
 
 }  // namespace
