@@ -466,6 +466,50 @@ TEST_F(PostgresShared, ByteCountIsMendedAtStart) {
   EXPECT_TRUE(store->AddAll({Answer("x")})[0].created);
 }
 
+// A database of the first schema, as vexa-inbox made it before empty
+// reports and the list's counts: opened, it is brought up to date.
+TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
+  const auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "'\\x";
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out + "'";
+  };
+  std::string sql = R"(
+    CREATE TABLE inbox_schema (version integer NOT NULL);
+    INSERT INTO inbox_schema VALUES (1);
+    CREATE TABLE inbox_answers (id bigserial PRIMARY KEY, file_name text NOT NULL,
+      form text NOT NULL, handle bytea NOT NULL, body bytea NOT NULL, digest text NOT NULL UNIQUE,
+      source text NOT NULL, size bigint NOT NULL, received_at bigint NOT NULL,
+      read boolean NOT NULL DEFAULT false);
+    CREATE INDEX inbox_answers_newest ON inbox_answers (received_at DESC, id DESC);
+    CREATE TABLE inbox_state (only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+      body_bytes bigint NOT NULL DEFAULT 0, password_hash text NOT NULL DEFAULT '');
+    INSERT INTO inbox_state DEFAULT VALUES;
+    CREATE TABLE inbox_sessions (token_digest text PRIMARY KEY, expires_at bigint NOT NULL);)";
+  const std::string bodies[] = {"one", Lines(kEmptyCoder), "three"};
+  for (int i = 0; i < 3; ++i)
+    sql +=
+        "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+        "received_at, read) VALUES ('ART.VXA', 'coder', '\\x', " +
+        hex(bodies[i]) + ", 'd" + std::to_string(i) + "', 'x', " +
+        std::to_string(bodies[i].size()) + ", 1, " + (i == 0 ? "true" : "false") + ");";
+  SharedCluster().Query(database_, sql);
+
+  auto store = inbox::OpenPostgresStore(url_, 0);
+  const inbox::AnswerPage page = store->ListPage({});
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(page.unread, 2);
+  EXPECT_EQ(page.blank, 1);
+  ASSERT_EQ(page.answers.size(), 3u);
+  EXPECT_TRUE(page.answers[1].blank);
+  EXPECT_FALSE(page.answers[0].blank || page.answers[2].blank);
+  EXPECT_EQ(SharedCluster().Query(database_, "SELECT version FROM inbox_schema"), "2");
+  inbox::PageQuery hidden;
+  hidden.hide_blank = true;
+  EXPECT_EQ(store->ListPage(hidden).answers.size(), 2u);
+}
+
 TEST_F(PostgresShared, ANewerSchemaIsRefused) {
   inbox::OpenPostgresStore(url_, 0);
   SharedCluster().Query(database_, "UPDATE inbox_schema SET version = 99");
