@@ -4,6 +4,11 @@
 //
 // inbox_bench [--clients N] [--seconds S]: runs dist/vexa-inbox on SQLite and
 // on a private PostgreSQL cluster (made by initdb, as for the tests).
+//
+// inbox_bench --wrk [--clients N] [--seconds S] [--threads T]: the same targets
+// driven by wrk (a Lua script gives each request a distinct answer: the inbox
+// stores equal bytes once), and beside PostgreSQL pgbench on the same cluster
+// and clients, one INSERT of an answer-sized row per transaction.
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -32,14 +37,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A distinct, well-formed artist's report for each number.
-std::string ArtistAnswer(uint64_t n) {
+// A well-formed artist's report with this handle.
+std::string ArtistReport(const std::string& handle) {
   std::vector<std::string> lines = kEmptyArtist;
-  char handle[16];
-  snprintf(handle, sizeof handle, "%08llx", static_cast<unsigned long long>(n));
   lines[1] += handle;
   lines[2] += "Bench Mark";
   return Lines(lines);
+}
+// A distinct one for each number.
+std::string ArtistAnswer(uint64_t n) {
+  char handle[16];
+  snprintf(handle, sizeof handle, "%08llx", static_cast<unsigned long long>(n));
+  return ArtistReport(handle);
 }
 
 int FreePort() {
@@ -186,17 +195,175 @@ void Row(const std::string& what, const Outcome& outcome, double baseline) {
   std::fflush(stdout);
 }
 
+// The same HTTP library as the inbox with a handler that does nothing but
+// answer 201 (TCP_NODELAY, as the inbox), serving while it lives.
+struct EmptyHandler {
+  explicit EmptyHandler(const std::string& path) {
+    server.set_tcp_nodelay(true);
+    server.Post(path, [](const httplib::Request&, httplib::Response& response) {
+      response.status = 201;
+      response.set_content("{\"id\":1}", "application/json");
+    });
+    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{}", "application/json");
+    });
+    serving = std::thread([this] { server.listen("127.0.0.1", port); });
+    WaitReady(port);
+  }
+  ~EmptyHandler() {
+    server.stop();
+    serving.join();
+  }
+  httplib::Server server;
+  int port = FreePort();
+  std::thread serving;
+};
+
+// wrk's script: each request the report with a handle of its own (the
+// thread's number and a count), and at the end one line of figures.
+constexpr const char* kWrkScript = R"(local template
+local count = 0
+local threads = 0
+function setup(thread)
+  thread:set("tid", threads)
+  threads = threads + 1
+end
+function init(args)
+  local file = assert(io.open(args[1], "rb"))
+  template = file:read("*a")
+  file:close()
+end
+function request()
+  count = count + 1
+  local body = template:gsub("@@@@@@@@", string.format("%02x%06x", tid, count), 1)
+  return wrk.format("POST", nil, {["Content-Type"] = "application/octet-stream"}, body)
+end
+function done(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("figures %d %d %d %d %.3f %.3f\n", summary.requests, summary.duration,
+    e.status, e.connect + e.read + e.write + e.timeout, latency:percentile(50) / 1000,
+    latency:percentile(99) / 1000))
+end
+)";
+
+// Runs `command`, its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error(command + " failed:\n" + out);
+  return out;
+}
+
+struct Figures {
+  double rate = 0, p50 = 0, p99 = 0;
+  uint64_t other = 0;  // responses not 2xx, and connection errors
+};
+
+void PrintFigures(const std::string& what, const Figures& f, double baseline) {
+  std::printf("| %-38s | %9.0f | %7.2f | %7.2f | %6s | %5llu |\n", what.c_str(), f.rate, f.p50,
+              f.p99, baseline > 0 ? std::to_string(f.rate / baseline).substr(0, 5).c_str() : "1",
+              static_cast<unsigned long long>(f.other));
+  std::fflush(stdout);
+}
+
+// wrk against `path` on `port`, with the script's answers.
+Figures Wrk(int port, const std::string& path, int clients, int threads, double seconds,
+            const fs::path& work) {
+  const std::string command =
+      "wrk -t " + std::to_string(threads) + " -c " + std::to_string(clients) + " -d " +
+      std::to_string(static_cast<int>(seconds)) + "s -s " + (work / "answers.lua").string() +
+      " http://127.0.0.1:" + std::to_string(port) + path + " " + (work / "answer").string();
+  const std::string out = Output(command);
+  const size_t at = out.find("figures ");
+  unsigned long long requests = 0, micros = 0, status = 0, errors = 0;
+  Figures f;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "figures %llu %llu %llu %llu %lf %lf", &requests, &micros,
+                  &status, &errors, &f.p50, &f.p99) != 6)
+    throw std::runtime_error("no figures from wrk:\n" + out);
+  f.other = status + errors;
+  f.rate = static_cast<double>(requests - status) / (static_cast<double>(micros) / 1e6);
+  return f;
+}
+
+// pgbench: `clients` connections, each transaction one INSERT of a row the
+// size of the answers into the inbox's own table (its indexes as they are).
+Figures Pgbench(PostgresCluster& cluster, const std::string& url, int clients, int threads,
+                double seconds, const fs::path& work) {
+  const std::string body = ArtistAnswer(0);
+  std::ofstream(work / "insert.sql")
+      << "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+         "received_at) VALUES ('ART.VXA', 'artist', '\\x3030303030303030', '\\x"
+      << std::string(body.size() * 2, '4')
+      << "', md5(random()::text || clock_timestamp()::text || :client_id), 'pgbench', "
+      << body.size() << ", extract(epoch FROM now())::bigint);\n";
+  (void)cluster;
+  const std::string command = "pgbench -n -M prepared -c " + std::to_string(clients) + " -j " +
+                              std::to_string(threads) + " -T " +
+                              std::to_string(static_cast<int>(seconds)) + " -f " +
+                              (work / "insert.sql").string() + " -r '" + url + "' 2>&1";
+  const std::string out = Output(command);
+  Figures f;
+  const size_t tps = out.find("tps = ");
+  const size_t latency = out.find("latency average = ");
+  if (tps == std::string::npos) throw std::runtime_error("no figures from pgbench:\n" + out);
+  f.rate = std::atof(out.c_str() + tps + 6);
+  if (latency != std::string::npos) f.p50 = std::atof(out.c_str() + latency + 18);
+  f.p99 = 0;
+  const size_t failed = out.find("number of failed transactions: ");
+  if (failed != std::string::npos) f.other = std::strtoull(out.c_str() + failed + 31, nullptr, 10);
+  return f;
+}
+
+int RunWrk(int clients, int threads, double seconds, const fs::path& work) {
+  std::ofstream(work / "answers.lua") << kWrkScript;
+  std::ofstream(work / "answer", std::ios::binary) << ArtistReport("@@@@@@@@");
+  const std::string answers = "/api/answers/ART.VXA";
+  double empty_rate;
+  {
+    EmptyHandler server(answers);
+    const Figures empty = Wrk(server.port, answers, clients, threads, seconds, work);
+    empty_rate = empty.rate;
+    PrintFigures("empty handler (cpp-httplib), wrk", empty, 0);
+  }
+  {
+    const int port = FreePort();
+    Inbox inbox("sqlite:" + (work / "inbox.db").string(), port, {"--max-per-hour", "0"},
+                (work / "sqlite.log").string());
+    PrintFigures("vexa-inbox, SQLite, wrk", Wrk(port, answers, clients, threads, seconds, work),
+                 empty_rate);
+  }
+  PostgresCluster cluster;
+  const std::string url = cluster.NewDatabase("bench");
+  const int port = FreePort();
+  Inbox inbox(url, port, {"--max-per-hour", "0"}, (work / "postgres.log").string());
+  const Figures pgbench = Pgbench(cluster, url, clients, threads, seconds, work);
+  PrintFigures("pgbench, one INSERT a transaction", pgbench, 0);
+  PrintFigures("vexa-inbox, PostgreSQL, wrk", Wrk(port, answers, clients, threads, seconds, work),
+               pgbench.rate);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 50;
+  int clients = 50, threads = 8;
   double seconds = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string option = argv[i];
-    if (option == "--clients")
-      clients = std::atoi(argv[i + 1]);
-    else if (option == "--seconds")
-      seconds = std::atof(argv[i + 1]);
+  bool wrk = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool valued = i + 1 < argc;
+    if (option == "--wrk")
+      wrk = true;
+    else if (option == "--clients" && valued)
+      clients = std::atoi(argv[++i]);
+    else if (option == "--seconds" && valued)
+      seconds = std::atof(argv[++i]);
+    else if (option == "--threads" && valued)
+      threads = std::atoi(argv[++i]);
   }
   const std::string answers = "/api/answers/ART.VXA";
   const fs::path work = fs::temp_directory_path() / ("inbox-bench-" + std::to_string(getpid()));
@@ -212,25 +379,23 @@ int main(int argc, char** argv) {
   // (a) The same HTTP library with a handler that does nothing.
   double empty_rate;
   {
-    httplib::Server server;
-    server.set_tcp_nodelay(true);
-    server.Post(answers, [](const httplib::Request&, httplib::Response& response) {
-      response.status = 201;
-      response.set_content("{\"id\":1}", "application/json");
-    });
-    server.Get("/api/inbox", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("{}", "application/json");
-    });
-    const int port = FreePort();
-    std::thread serving([&] { server.listen("127.0.0.1", port); });
-    WaitReady(port);
-    Outcome empty = Drive(port, clients, seconds, answers, ArtistAnswer, 201);
-    server.stop();
-    serving.join();
+    EmptyHandler server(answers);
+    Outcome empty = Drive(server.port, clients, seconds, answers, ArtistAnswer, 201);
     empty_rate = static_cast<double>(empty.expected) / empty.seconds;
     Row("empty handler (cpp-httplib)", empty, 0);
   }
 
+  if (wrk) {
+    int status = 1;
+    try {
+      status = RunWrk(clients, threads, seconds, work);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "inbox_bench: %s\n", error.what());
+    }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    if (status == 0) fs::remove_all(work);
+    return status;
+  }
   int status = 0;
   try {
     // (b) SQLite, and what refusals cost there.

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
@@ -11,12 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "inbox/blank_report.h"
+#include "inbox/list_page.h"
+
 namespace inbox {
 namespace {
 
 // Version 1: answers, the one row of shared state (bytes stored, password),
-// sessions.
-constexpr int kSchemaVersion = 1;
+// sessions. Version 2: empty reports marked, and the counts the sysop's page
+// shows kept in the shared state, so that no page counts every row.
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
 // changes of processes starting at once, the second every change of the
@@ -52,6 +57,15 @@ CREATE TABLE inbox_sessions (
   token_digest text PRIMARY KEY,
   expires_at bigint NOT NULL
 );
+)";
+
+// The index of what is not blank pages past empty reports; its new entries,
+// like the primary key's, go at its end.
+constexpr const char* kSchema2 = R"(
+ALTER TABLE inbox_answers ADD COLUMN blank boolean NOT NULL DEFAULT false;
+ALTER TABLE inbox_state ADD COLUMN answers bigint NOT NULL DEFAULT 0,
+  ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank bigint NOT NULL DEFAULT 0;
+CREATE INDEX inbox_answers_shown ON inbox_answers (id) WHERE NOT blank;
 )";
 
 struct ResultFree {
@@ -136,42 +150,65 @@ class Session {
         Result(PQexecParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 1)));
   }
-  // The same statement once for each list of parameters, sent at once and
-  // answered at once: one round trip for all, not one each.
-  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
-    statements_ += static_cast<int>(each.size());
+  // Statements sent at once and answered at once: one round trip for all,
+  // not one each. The first failure is thrown; FailedState() names it.
+  struct Step {
+    const char* sql;
+    std::vector<Param> params;
+  };
+  std::vector<Result> Pipeline(const std::vector<Step>& steps) {
+    ++statements_;
+    failed_state_.clear();
     if (PQenterPipelineMode(connection_.get()) != 1) throw Failure();
     std::vector<Result> results;
     bool sent = true;
-    for (const std::vector<Param>& params : each) {
-      Bound bound(params);
-      sent = sent &&
-             PQsendQueryParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
-                               bound.lengths.data(), bound.formats.data(), 1) == 1;
+    for (const Step& step : steps) {
+      Bound bound(step.params);
+      sent = sent && PQsendQueryParams(connection_.get(), step.sql, bound.count(), nullptr,
+                                       bound.values.data(), bound.lengths.data(),
+                                       bound.formats.data(), 1) == 1;
     }
     sent = sent && PQpipelineSync(connection_.get()) == 1;
     // Every result up to the sync is read, even after a failure, so that the
     // connection leaves the pipeline ready for the next statement.
+    // A connection broken halfway gives errors, or nothing, but no sync:
+    // past one NULL more than the statements, nothing more will come.
     std::string failure;
-    while (sent) {
+    for (size_t nothing = 0; sent && nothing <= steps.size() + 1;) {
       Result result(PQgetResult(connection_.get()));
       if (!result) {
-        if (Lost()) break;
+        if (Broken()) break;
+        ++nothing;
         continue;  // the end of one statement's results
       }
       const ExecStatusType status = PQresultStatus(result.get());
       if (status == PGRES_PIPELINE_SYNC) break;
-      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+      if (Broken()) {
+        if (failure.empty()) failure = Message(result.get());
+        break;
+      }
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
         results.push_back(std::move(result));
-      else if (failure.empty())
+      } else if (failure.empty()) {
         failure = Message(result.get());
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        failed_state_ = state ? state : "";
+      }
     }
     PQexitPipelineMode(connection_.get());
     if (!sent || Lost()) throw Failure();
     if (!failure.empty()) throw StoreError("PostgreSQL: " + failure);
-    if (results.size() != each.size()) throw StoreError("PostgreSQL: results went missing");
+    if (results.size() != steps.size()) throw StoreError("PostgreSQL: results went missing");
     return results;
   }
+  // The same statement once for each list of parameters, in one round trip.
+  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
+    std::vector<Step> steps;
+    for (const std::vector<Param>& params : each) steps.push_back({sql, params});
+    return Pipeline(steps);
+  }
+  // The SQLSTATE of the last pipeline's failure, "" when none.
+  const std::string& FailedState() const { return failed_state_; }
   // Several statements without parameters (the schema).
   void ExecScript(const char* sql) {
     ++statements_;
@@ -180,9 +217,11 @@ class Session {
       throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));
   }
 
-  bool Lost() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
+  bool Broken() const { return PQstatus(connection_.get()) != CONNECTION_OK; }
+  // Broken, or left in a pipeline it could not leave: of no further use.
+  bool Lost() const { return Broken() || PQpipelineStatus(connection_.get()) != PQ_PIPELINE_OFF; }
   bool Idle() const { return PQtransactionStatus(connection_.get()) == PQTRANS_IDLE; }
-  // Statements sent since the count was last cleared.
+  // Round trips since the count was last cleared.
   int Statements() const { return statements_; }
   void ClearStatements() { statements_ = 0; }
   // Ends a transaction left open by a failure; errors here change nothing.
@@ -191,12 +230,18 @@ class Session {
  private:
   std::unique_ptr<PGconn, ConnectionFree> connection_;
   int statements_ = 0;
+  std::string failed_state_;
 };
 
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
  public:
-  explicit Transaction(Session& session) : session_(session) { session_.Exec("BEGIN"); }
+  // `begin` null: the caller sends BEGIN itself (in a pipeline).
+  explicit Transaction(Session& session, const char* begin = "BEGIN") : session_(session) {
+    if (begin) session_.Exec(begin);
+  }
+  // The caller sent COMMIT itself, and it went through.
+  void Committed() { done_ = true; }
   ~Transaction() {
     if (!done_) session_.RollBackQuietly();
   }
@@ -251,10 +296,14 @@ class PostgresStore : public Store {
     if (answers.empty()) return {};
     return With([&](Session& session) {
       std::vector<Stored> stored;
-      Transaction transaction(session);
-      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+      // Two round trips a group: BEGIN, the lock and the inserts at once,
+      // then the counts and COMMIT at once; the lock is held no longer than
+      // the database needs, and the next group, sent meanwhile on another
+      // connection, waits for it in the database rather than in this process.
+      Transaction transaction(session, nullptr);
       std::vector<std::string> sizes;
       sizes.reserve(answers.size());
+      int64_t added_blank = 0;
       std::vector<std::vector<Param>> rows;
       for (const NewAnswer& answer : answers)
         rows.push_back({{answer.file_name},
@@ -263,20 +312,29 @@ class PostgresStore : public Store {
                         Bytes(answer.body),
                         {answer.digest},
                         {answer.source},
-                        {sizes.emplace_back(std::to_string(answer.body.size()))}});
-      std::vector<Result> inserted = session.ExecEach(
-          "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
-          "received_at) VALUES ($1, $2, $3, $4, $5, $6, $7, extract(epoch FROM now())::bigint) "
-          "ON CONFLICT (digest) DO NOTHING RETURNING id",
-          rows);
+                        {sizes.emplace_back(std::to_string(answer.body.size()))},
+                        {IsBlankReport(answer.body) ? "true" : "false"}});
+      std::vector<Session::Step> steps = {{"BEGIN", {}},
+                                          {"SELECT pg_advisory_xact_lock($1)", {{kWriterLock}}}};
+      for (std::vector<Param>& row : rows)
+        steps.push_back(
+            {"INSERT INTO inbox_answers (file_name, form, handle, body, digest, "
+             "source, size, received_at, blank) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+             "extract(epoch FROM now())::bigint, $8) ON CONFLICT (digest) DO NOTHING "
+             "RETURNING id",
+             std::move(row)});
+      std::vector<Result> inserted = session.Pipeline(steps);
+      inserted.erase(inserted.begin(), inserted.begin() + 2);
       // Those stored before (or earlier in the group) keep their ids; no one
       // removes them meanwhile, since removing takes the writer lock too.
       std::vector<std::vector<Param>> repeats;
-      int64_t added_bytes = 0;
+      int64_t added_bytes = 0, added_answers = 0;
       for (size_t n = 0; n < answers.size(); ++n) {
         if (PQntuples(inserted[n].get()) == 1) {
           stored.push_back({Int8(inserted[n], 0, 0), true});
           added_bytes += static_cast<int64_t>(answers[n].body.size());
+          ++added_answers;
+          if (IsBlankReport(answers[n].body)) ++added_blank;
         } else {
           stored.push_back({0, false});
           repeats.push_back({{answers[n].digest}});
@@ -294,14 +352,24 @@ class PostgresStore : public Store {
         }
       }
       const std::string added = std::to_string(added_bytes);
-      Result counted = session.Exec(
-          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
-          "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
-          {{added}, {max_bytes_}});
-      if (PQntuples(counted.get()) != 1)
-        throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
-                        max_bytes_ + ")");
-      transaction.Commit();
+      const std::string count = std::to_string(added_answers), blank = std::to_string(added_blank);
+      // Past the cap the new total is NULL, which the column refuses: the
+      // COMMIT sent with it then does nothing, and nothing of the group stays.
+      try {
+        session.Pipeline(
+            {{"UPDATE inbox_state SET body_bytes = CASE WHEN $2::bigint = 0 OR "
+              "body_bytes + $1::bigint <= $2::bigint THEN body_bytes + $1::bigint END, "
+              "answers = answers + $3::bigint, unread = unread + $3::bigint, "
+              "blank = blank + $4::bigint",
+              {{added}, {max_bytes_}, {count}, {blank}}},
+             {"COMMIT", {}}});
+      } catch (const StoreError&) {
+        if (session.FailedState() == "23502")  // not_null_violation
+          throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
+                          max_bytes_ + ")");
+        throw;
+      }
+      transaction.Committed();
       return stored;
     });
   }
@@ -309,7 +377,7 @@ class PostgresStore : public Store {
   std::vector<AnswerSummary> List() override {
     return With([&](Session& session) {
       Result rows = session.Exec(
-          "SELECT id, file_name, form, handle, size, received_at, read FROM inbox_answers "
+          "SELECT id, file_name, form, handle, size, received_at, read, blank FROM inbox_answers "
           "ORDER BY received_at DESC, id DESC");
       std::vector<AnswerSummary> list;
       for (int row = 0; row < PQntuples(rows.get()); ++row) list.push_back(Summary(rows, row));
@@ -320,24 +388,71 @@ class PostgresStore : public Store {
   std::optional<Answer> Get(int64_t id) override {
     return With([&](Session& session) -> std::optional<Answer> {
       Result rows = session.Exec(
-          "SELECT id, file_name, form, handle, size, received_at, read, body, digest, source "
-          "FROM inbox_answers WHERE id = $1",
+          "SELECT id, file_name, form, handle, size, received_at, read, blank, body, digest, "
+          "source FROM inbox_answers WHERE id = $1",
           {{std::to_string(id)}});
       if (PQntuples(rows.get()) != 1) return std::nullopt;
       Answer answer;
       static_cast<AnswerSummary&>(answer) = Summary(rows, 0);
-      answer.body = Text(rows, 0, 7);
-      answer.digest = Text(rows, 0, 8);
-      answer.source = Text(rows, 0, 9);
+      answer.body = Text(rows, 0, 8);
+      answer.digest = Text(rows, 0, 9);
+      answer.source = Text(rows, 0, 10);
       return answer;
+    });
+  }
+
+  // The next group is sent while the last one commits, and waits for it in
+  // the database (the writers' lock), not in this process.
+  size_t GroupsAtOnce() const override { return 2; }
+
+  AnswerPage ListPage(const PageQuery& query) override {
+    const PageRun run(query);
+    const std::string shown = query.hide_blank ? "NOT blank AND " : "";
+    const std::string page_sql =
+        "SELECT id, file_name, form, handle, size, received_at, read, blank FROM inbox_answers "
+        "WHERE " +
+        shown + (run.forward ? "id > $1 ORDER BY id ASC" : "id < $1 ORDER BY id DESC") +
+        " LIMIT $2";
+    // Along the index, nearest first: as EXISTS the planner may read the
+    // whole table from its far end.
+    const std::string beyond_sql =
+        "SELECT 1 FROM inbox_answers WHERE " + shown +
+        (run.forward ? "id <= $1 ORDER BY id DESC" : "id >= $1 ORDER BY id ASC") + " LIMIT 1";
+    const std::string from_text = std::to_string(run.from);
+    const std::string limit_text = std::to_string(run.limit + 1);
+    return With([&](Session& session) {
+      AnswerPage page;
+      // One snapshot for the counts and the rows; a reader holds up no writer.
+      Transaction transaction(session, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      Result totals = session.Exec("SELECT answers, unread, blank FROM inbox_state");
+      if (PQntuples(totals.get()) == 1) {
+        page.total = Int8(totals, 0, 0);
+        page.unread = Int8(totals, 0, 1);
+        page.blank = Int8(totals, 0, 2);
+      }
+      Result rows = session.Exec(page_sql.c_str(), {{from_text}, {limit_text}});
+      for (int row = 0; row < PQntuples(rows.get()); ++row)
+        page.answers.push_back(Summary(rows, row));
+      bool behind = false;
+      if (run.HasStart())
+        behind = PQntuples(session.Exec(beyond_sql.c_str(), {{from_text}}).get()) == 1;
+      run.Finish(page, behind);
+      transaction.Commit();
+      return page;
     });
   }
 
   bool MarkRead(int64_t id) override {
     return With([&](Session& session) {
-      Result result = session.Exec("UPDATE inbox_answers SET read = true WHERE id = $1",
-                                   {{std::to_string(id)}});
-      return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
+      Transaction transaction(session);
+      Result result = session.Exec(
+          "WITH marked AS (UPDATE inbox_answers SET read = true WHERE id = $1 AND NOT read "
+          "RETURNING id) UPDATE inbox_state SET unread = unread - (SELECT count(*) FROM marked) "
+          "RETURNING (SELECT count(*) FROM marked) + (SELECT count(*) FROM inbox_answers "
+          "WHERE id = $1)",
+          {{std::to_string(id)}});
+      transaction.Commit();
+      return PQntuples(result.get()) == 1 && Int8(result, 0, 0) > 0;
     });
   }
 
@@ -345,11 +460,17 @@ class PostgresStore : public Store {
     return With([&](Session& session) {
       Transaction transaction(session);
       session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
-      Result removed = session.Exec("DELETE FROM inbox_answers WHERE id = $1 RETURNING size",
-                                    {{std::to_string(id)}});
+      Result removed = session.Exec(
+          "DELETE FROM inbox_answers WHERE id = $1 RETURNING size, "
+          "(NOT read)::int::bigint, blank::int::bigint",
+          {{std::to_string(id)}});
       if (PQntuples(removed.get()) != 1) return false;
-      session.Exec("UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint",
-                   {{std::to_string(Int8(removed, 0, 0))}});
+      session.Exec(
+          "UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint, answers = answers - 1, "
+          "unread = unread - $2::bigint, blank = blank - $3::bigint",
+          {{std::to_string(Int8(removed, 0, 0))},
+           {std::to_string(Int8(removed, 0, 1))},
+           {std::to_string(Int8(removed, 0, 2))}});
       transaction.Commit();
       return true;
     });
@@ -489,7 +610,7 @@ class PostgresStore : public Store {
  private:
   static AnswerSummary Summary(const Result& rows, int row) {
     return {Int8(rows, row, 0), Text(rows, row, 1), Text(rows, row, 2), Text(rows, row, 3),
-            Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6)};
+            Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6), Bool(rows, row, 7)};
   }
 
   // Processes starting at once wait for each other here; the first makes the
@@ -504,17 +625,25 @@ class PostgresStore : public Store {
       throw StoreError("the inbox database has schema version " + std::to_string(version) +
                        ", newer than this vexa-inbox knows (" + std::to_string(kSchemaVersion) +
                        "): upgrade vexa-inbox");
-    if (version < 1) {
-      session.ExecScript(kCreateSchema);
+    if (version < 1) session.ExecScript(kCreateSchema);
+    if (version < 2) {
+      session.ExecScript(kSchema2);
+      const auto& blank = BlankReports();
+      session.Exec("UPDATE inbox_answers SET blank = true WHERE body IN ($1, $2, $3)",
+                   {Bytes(blank[0]), Bytes(blank[1]), Bytes(blank[2])});
+    }
+    if (version < kSchemaVersion) {
       session.Exec("DELETE FROM inbox_schema");
       session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",
                    {{std::to_string(kSchemaVersion)}});
     }
-    // The byte count follows from the answers; recounting at each start
-    // mends it after rows were removed by hand.
+    // The counts follow from the answers; recounting at each start mends
+    // them after rows were removed by hand.
     session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
     session.Exec(
-        "UPDATE inbox_state SET body_bytes = (SELECT coalesce(sum(size), 0) FROM inbox_answers)");
+        "UPDATE inbox_state SET (body_bytes, answers, unread, blank) = (SELECT "
+        "coalesce(sum(size), 0), count(*), count(*) FILTER (WHERE NOT read), "
+        "count(*) FILTER (WHERE blank) FROM inbox_answers)");
     transaction.Commit();
   }
 

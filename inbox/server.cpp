@@ -87,9 +87,9 @@ void PostAnswer(Writer& writer, RateLimit& limit, const httplib::Request& req,
   } catch (const StoreFull&) {
     limit.Release(address, now);
     Error(res, 507, "the inbox is full");
-  } catch (const StoreError& e) {
+  } catch (const StoreError&) {
+    // The writer logs an outage once, not each answer it refuses.
     limit.Release(address, now);
-    std::fprintf(stderr, "vexa-inbox: %s\n", e.what());
     res.set_header("Retry-After", "10");
     Error(res, 503, "the inbox cannot store answers now");
   }

@@ -1,23 +1,35 @@
 #include "inbox/sqlite_store.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <thread>
+
+#include "inbox/blank_report.h"
+#include "inbox/list_page.h"
 
 namespace inbox {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Version 1. A running total of the bodies' bytes, kept by triggers so that
 // every process writing the file (serve, import) sees the same figure.
 // AUTOINCREMENT: an id once handed out never names another answer.
-constexpr const char* kSchema = R"(
+constexpr const char* kSchema1 = R"(
 CREATE TABLE answers (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   file_name TEXT NOT NULL,
@@ -38,6 +50,70 @@ CREATE TRIGGER answers_removed AFTER DELETE ON answers
 CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE sessions (token_digest TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);
 )";
+
+// Version 2: empty reports marked, and the counts the sysop's page shows kept
+// beside the bytes, so that no page counts a hundred thousand rows. The index
+// of what is not blank (its rows end in the id) pages past empty reports.
+constexpr const char* kSchema2 = R"(
+ALTER TABLE answers ADD COLUMN blank INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN answers INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN unread INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE totals ADD COLUMN blank INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX answers_blank ON answers (blank);
+DROP TRIGGER answers_added;
+DROP TRIGGER answers_removed;
+CREATE TRIGGER answers_added AFTER INSERT ON answers
+  BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
+    unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
+CREATE TRIGGER answers_removed AFTER DELETE ON answers
+  BEGIN UPDATE totals SET bytes = bytes - length(OLD.body), answers = answers - 1,
+    unread = unread - (OLD.read = 0), blank = blank - (OLD.blank <> 0); END;
+CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
+  BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
+)";
+
+// How big the write-ahead log may grow, from the room on the disk at start:
+// a 64th of it, between 32 pages (a small disk keeps the log small beside the
+// answers) and SQLite's own 1,000 (a large one copies seldom, which costs a
+// sync of the file each time). The log is copied into the file by a thread of
+// its own, not holding up the writer, once it holds `checkpoint_pages`;
+// should that thread fall behind, the writer copies it itself at four times
+// that. After a burst the log's file is cut back to `checkpoint_pages`. New
+// answers are refused (507) when less than `reserve_bytes` is left on the
+// disk and in the file's free pages: what remains is for the log at its
+// largest, its copy into the file, and the sysop's deletes.
+struct LogLimits {
+  explicit LogLimits(const std::string& path) {
+    struct statvfs fs {};
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0) {
+      const int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+      checkpoint_pages = static_cast<int>(std::clamp<int64_t>(room / 4096 / 64, 32, 1000));
+    }
+    max_pages = 4 * checkpoint_pages;
+    reserve_bytes = int64_t{max_pages} * 4096;
+  }
+  int checkpoint_pages = 1000, max_pages = 4000;
+  int64_t reserve_bytes = 0;
+};
+
+// The error of `db`'s last call, as the store's exceptions tell it.
+[[noreturn]] void Throw(sqlite3* db, const std::string& message) {
+  const int code = sqlite3_errcode(db) & 0xFF;
+  const std::string what = "SQLite: " + message;
+  if (code == SQLITE_FULL) throw StoreFull("the disk is full (" + what + ")");
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) throw StoreDamaged(what);
+  throw StoreError(what);
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    Throw(db, message);
+  }
+}
 
 class Statement {
  public:
@@ -83,40 +159,109 @@ class Statement {
   void Check(int rc) {
     if (rc != SQLITE_OK) Fail();
   }
-  [[noreturn]] void Fail() { throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
+  [[noreturn]] void Fail() { Throw(db_, sqlite3_errmsg(db_)); }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Rolls back unless committed: an exception leaves nothing half stored.
+class Transaction {
+ public:
+  Transaction(sqlite3* db, const char* begin = "BEGIN IMMEDIATE") : db_(db) { Exec(db_, begin); }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void Commit() {
+    Exec(db_, "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+sqlite3* Connect(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  // NOMUTEX: each connection is used by one thread at a time.
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw StoreError("cannot open " + path + ": " + reason);
+  }
+  // Another process (import beside serve) may hold the write lock a while.
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+// Only a file, or a name where none is yet: SQLite would open a device (or a
+// folder's name) and fail later, or write where it must not.
+void CheckIsFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw StoreError("cannot open " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode))
+    throw StoreError("cannot open " + path +
+                     ": not a regular file (an inbox is a file of its own)");
+}
+
+int WalHook(void* store, sqlite3*, const char*, int pages);
+
 class SqliteStore final : public Store {
  public:
-  SqliteStore(const std::string& path, int64_t max_bytes) : max_bytes_(max_bytes) {
-    // NOMUTEX: this class serialises its calls itself.
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      throw StoreError("cannot open " + path + ": " + reason);
-    }
+  SqliteStore(const std::string& path, int64_t max_bytes, const OpenOptions& options)
+      : path_(path), max_bytes_(max_bytes), log_(path) {
+    CheckIsFile(path);
+    db_ = Connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     try {
-      // Another process (import beside serve) may hold the write lock a while.
-      sqlite3_busy_timeout(db_, 5000);
-      Exec("PRAGMA journal_mode=WAL");
-      Exec("PRAGMA synchronous=FULL");
+      Exec(db_, "PRAGMA journal_mode=WAL");
+      Exec(db_, "PRAGMA synchronous=FULL");
+      if (options.check) QuickCheck();
       Migrate();
+      // Checkpoints run in their own thread (below), not in a commit.
+      Exec(db_, "PRAGMA wal_autocheckpoint=0");
+      Exec(db_,
+           ("PRAGMA journal_size_limit=" + std::to_string(int64_t{log_.checkpoint_pages} * 4096))
+               .c_str());
+      checkpoints_ = Connect(path, SQLITE_OPEN_READWRITE);
+      Exec(checkpoints_, "PRAGMA synchronous=FULL");
+    } catch (const StoreDamaged& e) {
+      sqlite3_close(checkpoints_);
+      sqlite3_close(db_);
+      throw StoreDamaged("cannot open " + path + ": " + Recovery() + " (" + e.what() + ")");
     } catch (const StoreError& e) {
+      sqlite3_close(checkpoints_);
       sqlite3_close(db_);
       throw StoreError("cannot open " + path + ": " + e.what());
     }
+    sqlite3_wal_hook(db_, WalHook, this);
+    // The thread takes no signal: they are for the program's own (serve
+    // waits for them in one thread of its choosing).
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    checkpointer_ = std::thread([this] { Checkpoints(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  ~SqliteStore() override { sqlite3_close(db_); }
+  ~SqliteStore() override {
+    {
+      std::lock_guard lock(checkpoint_mutex_);
+      stopping_ = true;
+    }
+    checkpoint_wanted_.notify_one();
+    checkpointer_.join();
+    sqlite3_close(checkpoints_);
+    for (sqlite3* reader : readers_) sqlite3_close(reader);
+    sqlite3_close(db_);
+  }
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
     std::lock_guard lock(mutex_);
-    Transaction transaction(*this);
+    Transaction transaction(db_);
     std::vector<Stored> stored;
     int64_t added = 0;
     const int64_t now = std::time(nullptr);
@@ -124,7 +269,7 @@ class SqliteStore final : public Store {
     Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
     Statement insert(db_,
                      "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                     "received_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+                     "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     for (const NewAnswer& a : answers) {
       find.Reset();
       find.BindText(1, a.digest);
@@ -135,53 +280,92 @@ class SqliteStore final : public Store {
       insert.Reset();
       insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
       insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source).Bind(7, now);
+      insert.Bind(8, IsBlankReport(a.body) ? 1 : 0);
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
       added += static_cast<int64_t>(a.body.size());
     }
-    if (max_bytes_ > 0 && added > 0) {
-      Statement total(db_, "SELECT bytes FROM totals");
-      if (total.Step() && total.Int(0) > max_bytes_)
-        throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) + " bytes of answers)");
+    if (added > 0) {
+      if (max_bytes_ > 0) {
+        Statement total(db_, "SELECT bytes FROM totals");
+        if (total.Step() && total.Int(0) > max_bytes_)
+          throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
+                          " bytes of answers)");
+      }
+      CheckRoom(added);
     }
     transaction.Commit();
     return stored;
   }
 
   std::vector<AnswerSummary> List() override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_,
-                "SELECT id, file_name, form, handle, length(body), received_at, read FROM answers "
-                "ORDER BY id DESC");
-    std::vector<AnswerSummary> list;
-    while (s.Step()) list.push_back(Summary(s));
-    return list;
+    return Reading([&](sqlite3* db) {
+      Statement s(db,
+                  "SELECT id, file_name, form, handle, length(body), received_at, read, blank "
+                  "FROM answers ORDER BY id DESC");
+      std::vector<AnswerSummary> list;
+      while (s.Step()) list.push_back(Summary(s));
+      return list;
+    });
+  }
+
+  AnswerPage ListPage(const PageQuery& query) override {
+    const PageRun run(query);
+    const char* columns =
+        "SELECT id, file_name, form, handle, length(body), received_at, read, blank FROM answers ";
+    const std::string shown = query.hide_blank ? "blank = 0 AND " : "";
+    const std::string page_sql =
+        std::string(columns) + "WHERE " + shown +
+        (run.forward ? "id > ?1 ORDER BY id ASC" : "id < ?1 ORDER BY id DESC") + " LIMIT ?2";
+    const std::string beyond_sql = "SELECT 1 FROM answers WHERE " + shown +
+                                   (run.forward ? "id <= ?1" : "id >= ?1") + " LIMIT 1";
+    return Reading([&](sqlite3* db) {
+      AnswerPage page;
+      Statement totals(db, "SELECT answers, unread, blank FROM totals");
+      if (totals.Step()) {
+        page.total = totals.Int(0);
+        page.unread = totals.Int(1);
+        page.blank = totals.Int(2);
+      }
+      Statement rows(db, page_sql.c_str());
+      rows.Bind(1, run.from).Bind(2, run.limit + 1);
+      while (rows.Step()) page.answers.push_back(Summary(rows));
+      Statement beyond(db, beyond_sql.c_str());
+      beyond.Bind(1, run.from);
+      run.Finish(page, run.HasStart() && beyond.Step());
+      return page;
+    });
   }
 
   std::optional<Answer> Get(int64_t id) override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_,
-                "SELECT id, file_name, form, handle, length(body), received_at, read, body, "
-                "digest, source FROM answers WHERE id = ?");
-    s.Bind(1, id);
-    if (!s.Step()) return std::nullopt;
-    Answer a;
-    static_cast<AnswerSummary&>(a) = Summary(s);
-    a.body = s.Bytes(7);
-    a.digest = s.Bytes(8);
-    a.source = s.Bytes(9);
-    return a;
+    return Reading([&](sqlite3* db) -> std::optional<Answer> {
+      Statement s(db, (std::string(kFullColumns) + "WHERE id = ?").c_str());
+      s.Bind(1, id);
+      if (!s.Step()) return std::nullopt;
+      return Full(s);
+    });
   }
 
   bool MarkRead(int64_t id) override {
-    return Change("UPDATE answers SET read = 1 WHERE id = ?", id);
+    return Change("UPDATE answers SET read = 1 WHERE id = ? AND read = 0", id) ||
+           Get(id).has_value();
   }
-  bool Remove(int64_t id) override { return Change("DELETE FROM answers WHERE id = ?", id); }
+  bool Remove(int64_t id) override {
+    try {
+      return Change("DELETE FROM answers WHERE id = ?", id);
+    } catch (const StoreFull&) {
+      // The disk filled up to the last byte (by something else than us): the
+      // log copied into the file and cut to nothing makes room for the delete.
+      Checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+      return Change("DELETE FROM answers WHERE id = ?", id);
+    }
+  }
 
   std::string PasswordHash() override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT value FROM settings WHERE key = 'password'");
-    return s.Step() ? s.Bytes(0) : std::string();
+    return Reading([&](sqlite3* db) {
+      Statement s(db, "SELECT value FROM settings WHERE key = 'password'");
+      return s.Step() ? s.Bytes(0) : std::string();
+    });
   }
   void SetPasswordHash(const std::string& encoded) override {
     std::lock_guard lock(mutex_);
@@ -191,7 +375,7 @@ class SqliteStore final : public Store {
 
   void AddSession(const std::string& token_digest, int64_t expires_at) override {
     std::lock_guard lock(mutex_);
-    Transaction transaction(*this);
+    Transaction transaction(db_);
     // Expired sessions go as new ones come, so the table stays small.
     Statement prune(db_, "DELETE FROM sessions WHERE expires_at <= ?");
     prune.Bind(1, std::time(nullptr)).Step();
@@ -200,10 +384,11 @@ class SqliteStore final : public Store {
     transaction.Commit();
   }
   bool SessionValid(const std::string& token_digest, int64_t now) override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM sessions WHERE token_digest = ? AND expires_at > ?");
-    s.BindText(1, token_digest).Bind(2, now);
-    return s.Step();
+    return Reading([&](sqlite3* db) {
+      Statement s(db, "SELECT 1 FROM sessions WHERE token_digest = ? AND expires_at > ?");
+      s.BindText(1, token_digest).Bind(2, now);
+      return s.Step();
+    });
   }
   void RemoveSession(const std::string& token_digest) override {
     std::lock_guard lock(mutex_);
@@ -211,20 +396,20 @@ class SqliteStore final : public Store {
     s.BindText(1, token_digest).Step();
   }
 
-  // A page at a time under the lock, so that serve's writer in the same
-  // process waits for one page at most.
+  // A page at a time, each in a read transaction of its own: nothing is held
+  // between pages.
   void ForEachSummary(const std::function<void(const AnswerSummary&)>& each) override {
     int64_t before = std::numeric_limits<int64_t>::max();
     for (;;) {
-      std::vector<AnswerSummary> page;
-      {
-        std::lock_guard lock(mutex_);
-        Statement s(db_,
-                    "SELECT id, file_name, form, handle, length(body), received_at, read FROM "
-                    "answers WHERE id < ? ORDER BY id DESC LIMIT 256");
+      const std::vector<AnswerSummary> page = Reading([&](sqlite3* db) {
+        Statement s(db,
+                    "SELECT id, file_name, form, handle, length(body), received_at, read, blank "
+                    "FROM answers WHERE id < ? ORDER BY id DESC LIMIT 256");
         s.Bind(1, before);
-        while (s.Step()) page.push_back(Summary(s));
-      }
+        std::vector<AnswerSummary> rows;
+        while (s.Step()) rows.push_back(Summary(s));
+        return rows;
+      });
       if (page.empty()) return;
       for (const AnswerSummary& a : page) each(a);
       before = page.back().id;
@@ -234,22 +419,22 @@ class SqliteStore final : public Store {
   // Oldest first, by pages; where a page cannot be read (a damaged file), one
   // id at a time past the damage, each id that fails counted.
   int64_t ForEachAnswer(const std::function<void(const Answer&)>& each) override {
-    constexpr int kPage = 64;
+    constexpr size_t kPage = 64;
     int64_t after = 0, skipped = 0;
     for (;;) {
       std::vector<Answer> page;
       bool damaged = false;
-      {
-        std::lock_guard lock(mutex_);
-        try {
-          Statement s(db_,
-                      "SELECT id, file_name, form, handle, length(body), received_at, read, body, "
-                      "digest, source FROM answers WHERE id > ? ORDER BY id LIMIT 64");
+      try {
+        page = Reading([&](sqlite3* db) {
+          Statement s(db,
+                      (std::string(kFullColumns) + "WHERE id > ? ORDER BY id LIMIT 64").c_str());
           s.Bind(1, after);
-          while (s.Step()) page.push_back(Full(s));
-        } catch (const StoreError&) {
-          damaged = true;
-        }
+          std::vector<Answer> rows;
+          while (s.Step()) rows.push_back(Full(s));
+          return rows;
+        });
+      } catch (const StoreError&) {
+        damaged = true;
       }
       for (const Answer& a : page) each(a);
       if (!page.empty()) after = page.back().id;
@@ -261,13 +446,8 @@ class SqliteStore final : public Store {
       std::optional<Answer> found;
       while (!found && after < last) {
         ++after;
-        std::lock_guard lock(mutex_);
         try {
-          Statement s(db_,
-                      "SELECT id, file_name, form, handle, length(body), received_at, read, body, "
-                      "digest, source FROM answers WHERE id = ?");
-          s.Bind(1, after);
-          if (s.Step()) found = Full(s);
+          found = Get(after);
         } catch (const StoreError&) {
           ++skipped;
         }
@@ -279,13 +459,13 @@ class SqliteStore final : public Store {
 
   std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
     std::lock_guard lock(mutex_);
-    Transaction transaction(*this);
+    Transaction transaction(db_);
     std::vector<Stored> stored;
     int64_t added = 0;
     Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
     Statement insert(db_,
                      "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                     "received_at, read) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                     "received_at, read, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const RestoredAnswer& r : answers) {
       const NewAnswer& a = r.answer;
       find.Reset();
@@ -297,71 +477,64 @@ class SqliteStore final : public Store {
       insert.Reset();
       insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
       insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source);
-      insert.Bind(7, r.received_at).Bind(8, r.read ? 1 : 0);
+      insert.Bind(7, r.received_at).Bind(8, r.read ? 1 : 0).Bind(9, IsBlankReport(a.body) ? 1 : 0);
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
       added += static_cast<int64_t>(a.body.size());
     }
-    if (max_bytes_ > 0 && added > 0) {
-      Statement total(db_, "SELECT bytes FROM totals");
-      if (total.Step() && total.Int(0) > max_bytes_)
-        throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) + " bytes of answers)");
+    if (added > 0) {
+      if (max_bytes_ > 0) {
+        Statement total(db_, "SELECT bytes FROM totals");
+        if (total.Step() && total.Int(0) > max_bytes_)
+          throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
+                          " bytes of answers)");
+      }
+      CheckRoom(added);
     }
     transaction.Commit();
     return stored;
   }
 
+  // From the write-ahead log's hook, after each commit, on the writing
+  // connection (SQLite's own automatic checkpoints run here too).
+  void Committed(int pages) {
+    // The other thread's checkpoints never finish while answers keep coming
+    // (each copies what was there as it began): this one, between two of the
+    // writer's commits, copies all, and the next commit starts the log anew.
+    // Busy: the other thread is copying now, shortly done.
+    for (int tries = 0; pages >= log_.max_pages && tries < 100; ++tries) {
+      if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
+          SQLITE_BUSY)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard lock(checkpoint_mutex_);
+      ++commits_;
+      if (pages >= log_.checkpoint_pages) checkpoint_due_ = true;
+    }
+    checkpoint_wanted_.notify_one();
+  }
+
  private:
-  static Answer Full(Statement& s) {
-    Answer a;
-    static_cast<AnswerSummary&>(a) = Summary(s);
-    a.body = s.Bytes(7);
-    a.digest = s.Bytes(8);
-    a.source = s.Bytes(9);
-    return a;
+  void QuickCheck() {
+    Statement check(db_, "PRAGMA quick_check(1)");
+    const std::string verdict = check.Step() ? check.Bytes(0) : "no answer";
+    if (verdict != "ok") throw StoreDamaged("SQLite's check: " + verdict);
   }
 
-  // The highest id ever handed out (AUTOINCREMENT keeps it), or `at_least`
-  // when even that cannot be read.
-  int64_t HighestId(int64_t at_least) {
-    std::lock_guard lock(mutex_);
-    try {
-      Statement s(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'answers'");
-      if (s.Step()) return std::max(s.Int(0), at_least);
-    } catch (const StoreError&) {
-    }
-    return at_least;
-  }
-
-  // Rolls back unless committed: an exception leaves nothing half stored.
-  class Transaction {
-   public:
-    explicit Transaction(SqliteStore& store) : store_(store) { store_.Exec("BEGIN IMMEDIATE"); }
-    ~Transaction() {
-      if (!done_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void Commit() {
-      store_.Exec("COMMIT");
-      done_ = true;
-    }
-
-   private:
-    SqliteStore& store_;
-    bool done_ = false;
-  };
-
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
-      sqlite3_free(error);
-      throw StoreError("SQLite: " + message);
-    }
+  // How the sysop gets the answers out of a damaged file.
+  std::string Recovery() const {
+    return "the file is damaged. Stop every vexa-inbox using it, save what can still be read "
+           "with \"vexa-inbox export DIR --database sqlite:" +
+           path_ + "\" or \"sqlite3 " + path_ +
+           " .recover | sqlite3 NEW.db\", then start on a new file (import the exported answers "
+           "into it, or name NEW.db)";
   }
 
   void Migrate() {
-    Transaction transaction(*this);
-    Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    Transaction transaction(db_);
+    Exec(db_, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     int64_t version = 0;
     {
       Statement get(db_, "SELECT version FROM schema_version");
@@ -370,15 +543,138 @@ class SqliteStore final : public Store {
     if (version > kSchemaVersion)
       throw StoreError("the database is of a newer vexa-inbox (schema " + std::to_string(version) +
                        ")");
-    if (version == 0) {
-      Exec(kSchema);
-      Exec("INSERT INTO schema_version VALUES (1)");
+    if (version < 1) {
+      Exec(db_, kSchema1);
+      Exec(db_, "INSERT INTO schema_version VALUES (1)");
+    }
+    if (version < 2) {
+      Exec(db_, kSchema2);
+      Statement mark(db_, "UPDATE answers SET blank = 1 WHERE body IN (?, ?, ?)");
+      for (int i = 0; i < 3; ++i) mark.BindBlob(i + 1, BlankReports()[i]);
+      mark.Step();
+      Exec(db_,
+           "UPDATE totals SET answers = (SELECT count(*) FROM answers), "
+           "unread = (SELECT count(*) FROM answers WHERE read = 0), "
+           "blank = (SELECT count(*) FROM answers WHERE blank <> 0)");
+      Exec(db_, "UPDATE schema_version SET version = 2");
     }
     transaction.Commit();
   }
 
+  // New answers leave room on the disk for the log, a checkpoint and the
+  // sysop's deletes: past it they are refused as the disk being full, before
+  // SQLite would fail halfway. Pages freed by deletes count as room.
+  void CheckRoom(int64_t adding) {
+    struct statvfs fs {};
+    if (statvfs(path_.c_str(), &fs) != 0) return;
+    int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    Statement free_pages(db_, "PRAGMA freelist_count");
+    Statement page_size(db_, "PRAGMA page_size");
+    if (free_pages.Step() && page_size.Step()) room += free_pages.Int(0) * page_size.Int(0);
+    if (room - adding < log_.reserve_bytes)
+      throw StoreFull("the disk is full (" + std::to_string(room) + " bytes left beside " + path_ +
+                      ")");
+  }
+
+  void Checkpoints() {
+    std::unique_lock lock(checkpoint_mutex_);
+    uint64_t copied_at = 0;  // the commits up to the last checkpoint
+    for (;;) {
+      checkpoint_wanted_.wait(
+          lock, [&] { return stopping_ || checkpoint_due_ || commits_ != copied_at; });
+      if (stopping_) return;
+      if (!checkpoint_due_) {
+        // Too little for a checkpoint yet: one all the same once the writer
+        // rests a moment, so that the log is in the file when the disk
+        // fills up and a delete can start it anew in the space it has.
+        const uint64_t seen = commits_;
+        if (checkpoint_wanted_.wait_for(lock, std::chrono::milliseconds(200), [&] {
+              return stopping_ || checkpoint_due_ || commits_ != seen;
+            }))
+          continue;
+      }
+      checkpoint_due_ = false;
+      copied_at = commits_;
+      lock.unlock();
+      // PASSIVE: never waits for the writer or a reader; what it could not
+      // copy now goes at the next one.
+      int logged = 0, copied = 0;
+      sqlite3_wal_checkpoint_v2(checkpoints_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      lock.lock();
+    }
+  }
+
+  // A checkpoint of the writing connection's own; while the other thread's
+  // runs, SQLite says busy at once, without waiting: so it is tried again.
+  void Checkpoint(int mode) {
+    std::lock_guard lock(mutex_);
+    for (int tries = 0;; ++tries) {
+      const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr);
+      if (rc == SQLITE_OK) return;
+      if (rc != SQLITE_BUSY || tries == 100) Throw(db_, sqlite3_errmsg(db_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Runs `work` on a connection of its own, in a read transaction: it sees
+  // one state of the file and holds up neither the writer nor other readers.
+  template <typename Work>
+  auto Reading(Work&& work) -> decltype(work(static_cast<sqlite3*>(nullptr))) {
+    sqlite3* db = nullptr;
+    {
+      std::lock_guard lock(readers_mutex_);
+      if (!readers_.empty()) {
+        db = readers_.back();
+        readers_.pop_back();
+      }
+    }
+    if (db == nullptr) {
+      db = Connect(path_, SQLITE_OPEN_READWRITE);
+      sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    }
+    struct Return {
+      SqliteStore& store;
+      sqlite3* db;
+      ~Return() {
+        std::lock_guard lock(store.readers_mutex_);
+        store.readers_.push_back(db);
+      }
+    } give_back{*this, db};
+    Transaction transaction(db, "BEGIN");
+    auto result = work(db);
+    transaction.Commit();
+    return result;
+  }
+
   static AnswerSummary Summary(Statement& s) {
-    return {s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3), s.Int(4), s.Int(5), s.Int(6) != 0};
+    return {s.Int(0), s.Bytes(1), s.Bytes(2),    s.Bytes(3),
+            s.Int(4), s.Int(5),   s.Int(6) != 0, s.Int(7) != 0};
+  }
+
+  // An answer whole, as kFullColumns selects it.
+  static constexpr const char* kFullColumns =
+      "SELECT id, file_name, form, handle, length(body), received_at, read, blank, body, digest, "
+      "source FROM answers ";
+  static Answer Full(Statement& s) {
+    Answer a;
+    static_cast<AnswerSummary&>(a) = Summary(s);
+    a.body = s.Bytes(8);
+    a.digest = s.Bytes(9);
+    a.source = s.Bytes(10);
+    return a;
+  }
+
+  // The highest id ever handed out (AUTOINCREMENT keeps it), or `at_least`
+  // when even that cannot be read.
+  int64_t HighestId(int64_t at_least) {
+    try {
+      return Reading([&](sqlite3* db) {
+        Statement s(db, "SELECT seq FROM sqlite_sequence WHERE name = 'answers'");
+        return s.Step() ? std::max(s.Int(0), at_least) : at_least;
+      });
+    } catch (const StoreError&) {
+      return at_least;
+    }
   }
 
   bool Change(const char* sql, int64_t id) {
@@ -388,25 +684,44 @@ class SqliteStore final : public Store {
     return sqlite3_changes(db_) > 0;
   }
 
-  std::mutex mutex_;
+  const std::string path_;
+  const int64_t max_bytes_;
+  const LogLimits log_;
+  std::mutex mutex_;  // the writing connection's
   sqlite3* db_ = nullptr;
-  int64_t max_bytes_;
+
+  std::mutex readers_mutex_;
+  std::vector<sqlite3*> readers_;  // idle
+
+  sqlite3* checkpoints_ = nullptr;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wanted_;
+  bool checkpoint_due_ = false, stopping_ = false;
+  uint64_t commits_ = 0;
+  std::thread checkpointer_;
 };
+
+int WalHook(void* store, sqlite3*, const char*, int pages) {
+  static_cast<SqliteStore*>(store)->Committed(pages);
+  return SQLITE_OK;
+}
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes) {
-  return std::make_unique<SqliteStore>(path, max_bytes);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes,
+                                       const OpenOptions& options) {
+  return std::make_unique<SqliteStore>(path, max_bytes, options);
 }
 
-std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path) {
+std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path,
+                                               const OpenOptions& options) {
   const std::string url = "sqlite:" + path;
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) throw NoInbox("no inbox at " + url);
     throw StoreError("cannot open " + path + ": " + std::strerror(errno));
   }
-  // Read-only and without creating anything: is it an inbox at all?
+  CheckIsFile(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
@@ -420,7 +735,7 @@ std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path) {
   sqlite3_close(db);
   if (rc == SQLITE_DONE) throw NoInbox("no inbox at " + url);
   if (rc != SQLITE_ROW) throw StoreError("cannot open " + path + ": " + reason);
-  return OpenSqliteStore(path, 0);
+  return OpenSqliteStore(path, 0, options);
 }
 
 }  // namespace inbox

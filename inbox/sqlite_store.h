@@ -10,8 +10,10 @@
 
 namespace inbox {
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, int64_t max_bytes,
+                                       const OpenOptions& options = {});
 // The same for a file that is an inbox already; throws NoInbox otherwise.
-std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path);
+std::unique_ptr<Store> OpenExistingSqliteStore(const std::string& path,
+                                               const OpenOptions& options = {});
 
 }  // namespace inbox

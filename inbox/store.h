@@ -7,6 +7,7 @@
 // must itself). Every call may throw StoreError (the database failed or went away); AddAll
 // throws StoreFull when the group would take the database past its cap, and
 // then stores none of it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct StoreFull : StoreError {
+  using StoreError::StoreError;
+};
+// The database file is damaged where this call read (SQLite's "malformed"):
+// other rows may still be readable.
+struct StoreDamaged : StoreError {
   using StoreError::StoreError;
 };
 
@@ -46,6 +52,7 @@ struct AnswerSummary {
   int64_t size;         // bytes of the body
   int64_t received_at;  // Unix seconds, UTC
   bool read;
+  bool blank = false;  // every answer empty (IsBlankReport)
 };
 
 struct Answer : AnswerSummary {
@@ -59,6 +66,21 @@ struct RestoredAnswer {
   bool read;
 };
 
+// One page of the sysop's list, newest first: the answers next to a given
+// id, never all of them.
+struct PageQuery {
+  int64_t before = 0;  // the newest answers with a smaller id (0: from the newest of all)
+  int64_t after = -1;  // instead, the oldest with a greater id (0: from the oldest of all)
+  int64_t limit = 100;
+  bool hide_blank = false;  // leave out empty reports
+};
+struct AnswerPage {
+  std::vector<AnswerSummary> answers;  // newest first, at most the query's limit
+  bool newer = false, older = false;   // whether answers lie beyond each end
+  // Of the whole inbox, empty reports included.
+  int64_t total = 0, unread = 0, blank = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -70,6 +92,12 @@ class Store {
 
   // Newest first.
   virtual std::vector<AnswerSummary> List() = 0;
+  // One page, read in a transaction of its own that holds up no writer.
+  virtual AnswerPage ListPage(const PageQuery& query) = 0;
+  // How many groups the writer may have in AddAll at once: more than one
+  // where the database takes the next group's statements while the last
+  // one commits.
+  virtual size_t GroupsAtOnce() const { return 1; }
   virtual std::optional<Answer> Get(int64_t id) = 0;
   // False when there is no such answer.
   virtual bool MarkRead(int64_t id) = 0;
@@ -106,12 +134,20 @@ class Store {
 // fit for the user on a bad URL or a database that cannot be opened.
 std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes);
 
+struct OpenOptions {
+  // SQLite: check the file at start (PRAGMA quick_check) and refuse a damaged
+  // one. Off only to read what is left of a damaged file.
+  bool check = true;
+};
+std::unique_ptr<Store> OpenStore(const std::string& url, int64_t max_bytes,
+                                 const OpenOptions& options);
+
 // Opens an inbox that exists, and creates nothing: for the commands that only
 // read or change what is there. Throws NoInbox when `url` names no inbox (no
 // such file, or a database without the inbox's tables).
 struct NoInbox : StoreError {
   using StoreError::StoreError;
 };
-std::unique_ptr<Store> OpenExistingStore(const std::string& url);
+std::unique_ptr<Store> OpenExistingStore(const std::string& url, const OpenOptions& options = {});
 
 }  // namespace inbox

@@ -22,10 +22,10 @@ std::vector<Stored> Store::Restore(const std::vector<RestoredAnswer>&) {
   throw StoreError("this store cannot restore answers");
 }
 
-std::unique_ptr<Store> OpenExistingStore(const std::string& url) {
+std::unique_ptr<Store> OpenExistingStore(const std::string& url, const OpenOptions& options) {
   const std::string sqlite = "sqlite:";
   if (url.rfind(sqlite, 0) == 0 && url.size() > sqlite.size())
-    return OpenExistingSqliteStore(url.substr(sqlite.size()));
+    return OpenExistingSqliteStore(url.substr(sqlite.size()), options);
   if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
     return OpenExistingPostgresStore(url);
   return OpenStore(url, 0);  // its message for a URL it does not take

@@ -29,6 +29,8 @@ constexpr std::string_view kCookieName = "vexa_session";
 constexpr size_t kTokenBytes = 32;
 // A password longer than this is wrong without being hashed.
 constexpr size_t kMaxPasswordBytes = 1024;
+// Answers on one page of the list.
+constexpr int64_t kPageSize = 100;
 
 constexpr std::string_view kStyle =
     R"(body { font-family: sans-serif; margin: 1em auto; max-width: 60em; padding: 0 1em; }
@@ -37,6 +39,7 @@ table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: 0.3em 0.6em; border-bottom: 1px solid #ccc; }
 td.size { text-align: right; }
 tr.new { font-weight: bold; }
+tr.blank { color: #666; }
 pre { font-family: monospace; background: #f4f4f4; padding: 0.8em; overflow-x: auto; }
 dt { font-weight: bold; }
 .message { border-left: 4px solid #b00; padding-left: 0.6em; }
@@ -316,30 +319,80 @@ class SysopPages {
     res.set_redirect("/inbox/login", 303);
   }
 
+  // The list, a page at a time (kPageSize, newest first): ?before=ID the
+  // page older than that answer, ?after=ID the page newer (0: the oldest),
+  // ?empty=hide without the empty reports. Links carry the choice on.
   void List(const httplib::Request& req, httplib::Response& res) {
     const Session session = CurrentSession(req);
     if (session.token.empty()) return SendToLogin(res);
-    const std::vector<AnswerSummary> answers = store_.List();
-    const auto unread = std::count_if(answers.begin(), answers.end(),
-                                      [](const AnswerSummary& a) { return !a.read; });
-    std::string body;
-    if (answers.empty()) {
-      body = "<p>No answers yet.</p>\n";
+    PageQuery query;
+    query.limit = kPageSize;
+    query.hide_blank = req.get_param_value("empty") == "hide";
+    const auto id_param = [&](const char* name) -> std::optional<int64_t> {
+      if (!req.has_param(name)) return std::nullopt;
+      const std::string text = req.get_param_value(name);
+      int64_t id = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+      if (error != std::errc() || end != text.data() + text.size() || id < 0) return std::nullopt;
+      return id;
+    };
+    if (const auto after = id_param("after")) {
+      query.after = *after;
+    } else if (const auto before = id_param("before")) {
+      query.before = *before;
+    }
+    const AnswerPage page = store_.ListPage(query);
+    const std::string hide = query.hide_blank ? "empty=hide" : "";
+    const auto link = [&](const std::string& where, const char* text) {
+      std::string href = "/inbox";
+      if (!where.empty() || !hide.empty())
+        href += "?" + where + (!where.empty() && !hide.empty() ? "&amp;" : "") + hide;
+      return "<a href=\"" + href + "\">" + text + "</a>";
+    };
+
+    std::string body = "<p>" + std::to_string(page.total) +
+                       (page.total == 1 ? " answer, " : " answers, ") +
+                       std::to_string(page.unread) + " new";
+    if (page.blank > 0) {
+      body += ", " + std::to_string(page.blank) +
+              (page.blank == 1 ? " empty report" : " empty reports") + " (every answer blank): ";
+      body += query.hide_blank ? "<a href=\"/inbox\">show them</a>"
+                               : "<a href=\"/inbox?empty=hide\">hide them</a>";
+    }
+    body += ".</p>\n";
+    std::string pages;
+    if (page.newer)
+      pages += link("", "Newest") + " " +
+               link("after=" + std::to_string(page.answers.empty() ? 0 : page.answers.front().id),
+                    "Newer");
+    if (page.older) {
+      if (!pages.empty()) pages += " ";
+      pages += link("before=" + std::to_string(page.answers.empty() ? 0 : page.answers.back().id),
+                    "Older") +
+               " " + link("after=0", "Oldest");
+    }
+    if (!pages.empty()) pages = "<p class=\"pages\">" + pages + "</p>\n";
+
+    if (page.answers.empty()) {
+      body += page.total == 0 ? "<p>No answers yet.</p>\n" : "<p>No answers on this page.</p>\n";
     } else {
-      body = "<table>\n<caption>" + std::to_string(answers.size()) +
-             (answers.size() == 1 ? " answer, " : " answers, ") + std::to_string(unread) +
-             " new</caption>\n<thead><tr><th scope=\"col\">Received</th>"
-             "<th scope=\"col\">Form</th><th scope=\"col\">Handle</th>"
-             "<th scope=\"col\">Size</th><th scope=\"col\">Read</th></tr></thead>\n<tbody>\n";
-      for (const AnswerSummary& a : answers) {
-        body += std::string(a.read ? "<tr>" : "<tr class=\"new\">") + "<td>" +
-                TimeElement(a.received_at) + "</td><td>" + HtmlEscape(a.form) +
-                "</td><td><a href=\"/inbox/answers/" + std::to_string(a.id) + "\">" +
-                HandleHtml(a.handle) + "</a></td><td class=\"size\">" + std::to_string(a.size) +
-                " bytes</td><td>" + (a.read ? "read" : "new") + "</td></tr>\n";
+      body += pages + "<table>\n<caption>" + std::to_string(page.answers.size()) +
+              (page.answers.size() == 1 ? " answer" : " answers") +
+              " on this page, newest first</caption>\n<thead><tr><th scope=\"col\">Received</th>"
+              "<th scope=\"col\">Form</th><th scope=\"col\">Handle</th>"
+              "<th scope=\"col\">Size</th><th scope=\"col\">Read</th></tr></thead>\n<tbody>\n";
+      for (const AnswerSummary& a : page.answers) {
+        const char* row = a.blank ? (a.read ? "<tr class=\"blank\">" : "<tr class=\"new blank\">")
+                                  : (a.read ? "<tr>" : "<tr class=\"new\">");
+        body += std::string(row) + "<td>" + TimeElement(a.received_at) + "</td><td>" +
+                HtmlEscape(a.form) + "</td><td><a href=\"/inbox/answers/" + std::to_string(a.id) +
+                "\">" + (a.blank ? "<em>empty report</em>" : HandleHtml(a.handle)) +
+                "</a></td><td class=\"size\">" + std::to_string(a.size) + " bytes</td><td>" +
+                (a.read ? "read" : "new") + "</td></tr>\n";
       }
       body += "</tbody>\n</table>\n";
     }
+    body += pages;
     res.set_content(Html("Answers", body, session), "text/html; charset=utf-8");
   }
 

@@ -17,7 +17,6 @@
 #include "inbox/cli/manifest.h"
 #include "inbox/cli/password_prompt.h"
 #include "inbox/digest.h"
-#include "inbox/empty_report.h"
 #include "inbox/password.h"
 #include "inbox/report_check.h"
 #include "inbox/report_text.h"
@@ -93,9 +92,9 @@ int List(const Words& words) {
   std::printf("%6s  %-19s  %-12s  %-10s  %5s  %-4s  %s\n", "ID", "RECEIVED (UTC)", "FORM", "FILE",
               "BYTES", "READ", "HANDLE");
   store->ForEachSummary([](const AnswerSummary& a) {
-    const std::string handle = IsEmptyReport(a.form, a.size) ? "(empty report)"
-                               : a.handle.empty()            ? "(no handle)"
-                                                             : TextFromCp437(a.handle);
+    const std::string handle = a.blank            ? "(empty report)"
+                               : a.handle.empty() ? "(no handle)"
+                                                  : TextFromCp437(a.handle);
     std::printf("%6lld  %-19s  %-12s  %-10s  %5lld  %-4s  %s\n", static_cast<long long>(a.id),
                 ListTime(a.received_at).c_str(), a.form.c_str(), a.file_name.c_str(),
                 static_cast<long long>(a.size), a.read ? "read" : "new", handle.c_str());
@@ -130,7 +129,9 @@ int Delete(const Words& words) {
 int Export(const Words& words) {
   if (words.rest.size() != 1) throw UsageError{"export takes one folder"};
   const fs::path dir = words.rest[0];
-  const std::unique_ptr<Store> store = OpenExisting(words);
+  // Unchecked: a damaged file gives what can still be read (serve refuses it).
+  const std::unique_ptr<Store> store =
+      OpenExistingStore(Database(words), OpenOptions{.check = false});
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inbox/blank_report.h"
 #include "inbox/digest.h"
-#include "inbox/empty_report.h"
 #include "inbox/password.h"
 #include "inbox/report_check.h"
 #include "inbox/store.h"
@@ -461,7 +461,7 @@ TEST_F(CliTest, ListStreamsAHundredThousandAnswersInBoundedMemory) {
     unsetenv("ASAN_OPTIONS");
 }
 
-TEST(EmptyReport, IsEachFormsBlankLayoutAndNothingLonger) {
+TEST(EmptyReport, IsEachFormsBlankLayoutAndNothingElse) {
   const std::pair<const char*, const std::vector<std::string>*> forms[] = {
       {"artist", &kEmptyArtist}, {"coder", &kEmptyCoder}, {"distribution", &kEmptyDistribution}};
   for (const auto& [form, layout] : forms) {
@@ -469,10 +469,12 @@ TEST(EmptyReport, IsEachFormsBlankLayoutAndNothingLonger) {
     const std::string blank = Lines(*layout);
     const std::string file = std::string(form) == "distribution" ? "DISTRO.VXA" : "ART.VXA";
     ASSERT_TRUE(inbox::CheckReport(file, blank).ok);  // a report the inbox takes
-    EXPECT_TRUE(inbox::IsEmptyReport(form, static_cast<int64_t>(blank.size())));
-    EXPECT_FALSE(inbox::IsEmptyReport(form, static_cast<int64_t>(blank.size()) + 1));
+    EXPECT_TRUE(inbox::IsBlankReport(blank));
+    // One answer of one letter makes it a report like any other.
+    const std::string answered = Report(*layout, {{2, "x"}});
+    ASSERT_TRUE(inbox::CheckReport(file, answered).ok) << answered;
+    EXPECT_FALSE(inbox::IsBlankReport(answered));
   }
-  EXPECT_FALSE(inbox::IsEmptyReport("other", static_cast<int64_t>(Lines(kEmptyCoder).size())));
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -248,6 +249,17 @@ TEST(PostgresServeRestart, WhileTheDatabaseIsAwayAnswersGet503ThenAreTakenAgain)
   const Reply away = Post(server.port(), kArt, CoderReport("while away"));
   EXPECT_EQ(away.status, 503) << away.body;
   EXPECT_NE(away.body.find("\"error\""), std::string::npos) << away.body;
+  // More refused while it is away, from several senders at once.
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 4; ++s)
+    senders.emplace_back([&, s] {
+      for (int n = 0; n < 10; ++n) {
+        const Reply reply =
+            Post(server.port(), kArt, CoderReport("away " + std::to_string(s * 10 + n)));
+        EXPECT_EQ(reply.status, 503) << reply.body;
+      }
+    });
+  for (auto& sender : senders) sender.join();
 
   cluster.Start();
   const Reply back = Post(server.port(), kArt, CoderReport("while away"));
@@ -255,6 +267,18 @@ TEST(PostgresServeRestart, WhileTheDatabaseIsAwayAnswersGet503ThenAreTakenAgain)
   const Reply again = Post(server.port(), kArt, CoderReport("before"));
   EXPECT_EQ(again.status, 200) << again.body;
   EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Log();
+
+  // The outage in the log: one line as it began, one with the count as it ended.
+  const std::string log = server.Log();
+  const auto count = [&](const std::string& text) {
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("the database fails"), 1) << log;
+  EXPECT_EQ(count("the database works again"), 1) << log;
+  EXPECT_NE(log.find("; 41 answers got 503 meanwhile"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;  // with listening and stopped
 }
 
 }  // namespace

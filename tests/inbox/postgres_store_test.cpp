@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/appform/reports.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
 
@@ -246,6 +247,110 @@ TEST_P(StoreContract, ThreadsAddingAtOnceStoreEachAnswerOnce) {
   EXPECT_EQ(store->List().size(), static_cast<size_t>(kThreads * kEach + kEach));
 }
 
+// The ids of pages walked from `query` by following `next` while `more` says
+// there are answers that way; each page's ids newest first.
+std::vector<int64_t> Walk(Store& store, inbox::PageQuery query, bool towards_older,
+                          std::vector<size_t>* sizes = nullptr) {
+  std::vector<int64_t> ids;
+  for (int pages = 0; pages < 100; ++pages) {
+    const inbox::AnswerPage page = store.ListPage(query);
+    if (sizes) sizes->push_back(page.answers.size());
+    for (size_t i = 1; i < page.answers.size(); ++i)
+      EXPECT_GT(page.answers[i - 1].id, page.answers[i].id) << "not newest first";
+    if (towards_older) {
+      for (const auto& a : page.answers) ids.push_back(a.id);
+      if (!page.older || page.answers.empty()) break;
+      query.after = -1;
+      query.before = page.answers.back().id;
+    } else {
+      ids.insert(ids.begin(), page.answers.size(), 0);
+      for (size_t i = 0; i < page.answers.size(); ++i) ids[i] = page.answers[i].id;
+      if (!page.newer || page.answers.empty()) break;
+      query.after = page.answers.front().id;
+    }
+  }
+  return ids;
+}
+
+TEST_P(StoreContract, PagesWalkEveryAnswerOnceEitherWayAndCanLeaveOutEmptyReports) {
+  auto store = Open();
+  std::vector<NewAnswer> answers;
+  for (int i = 0; i < 250; ++i) answers.push_back(Answer("answer " + std::to_string(i)));
+  // Empty reports (every answer blank) among them: only their bodies tell.
+  answers.insert(answers.begin() + 40, Answer(Lines(kEmptyArtist), ""));
+  NewAnswer coder = Answer(Lines(kEmptyCoder), "");
+  coder.form = "coder";
+  answers.insert(answers.begin() + 170, coder);
+  const auto stored = store->AddAll(answers);
+  std::vector<int64_t> newest_first, shown_newest_first;
+  for (auto it = stored.rbegin(); it != stored.rend(); ++it) newest_first.push_back(it->id);
+  for (size_t i = stored.size(); i-- > 0;)
+    if (i != 40 && i != 170) shown_newest_first.push_back(stored[i].id);
+
+  inbox::PageQuery newest;  // the first page
+  const inbox::AnswerPage first = store->ListPage(newest);
+  EXPECT_EQ(first.total, 252);
+  EXPECT_EQ(first.unread, 252);
+  EXPECT_EQ(first.blank, 2);
+  EXPECT_FALSE(first.newer);
+  EXPECT_TRUE(first.older);
+
+  std::vector<size_t> sizes;
+  EXPECT_EQ(Walk(*store, newest, true, &sizes), newest_first);
+  EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 52}));
+  inbox::PageQuery oldest;
+  oldest.after = 0;
+  const inbox::AnswerPage last = store->ListPage(oldest);
+  ASSERT_EQ(last.answers.size(), 100u);
+  EXPECT_EQ(last.answers.back().id, stored.front().id);
+  EXPECT_TRUE(last.newer);
+  EXPECT_FALSE(last.older);
+  EXPECT_EQ(Walk(*store, oldest, false), newest_first);
+
+  inbox::PageQuery hidden;
+  hidden.hide_blank = true;
+  EXPECT_EQ(Walk(*store, hidden, true), shown_newest_first);
+  hidden.after = 0;
+  EXPECT_EQ(Walk(*store, hidden, false), shown_newest_first);
+
+  // Which are empty reports, in the summaries and the counts.
+  const auto list = store->List();
+  ASSERT_EQ(list.size(), 252u);
+  for (const auto& a : list)
+    EXPECT_EQ(a.blank, a.id == stored[40].id || a.id == stored[170].id) << a.id;
+  EXPECT_TRUE(store->Get(stored[40].id)->blank);
+  EXPECT_FALSE(store->Get(stored[41].id)->blank);
+  ASSERT_TRUE(store->MarkRead(stored[0].id));
+  ASSERT_TRUE(store->MarkRead(stored[0].id));  // again: still there, counted once
+  ASSERT_TRUE(store->MarkRead(stored[40].id));
+  ASSERT_TRUE(store->Remove(stored[40].id));
+  ASSERT_TRUE(store->Remove(stored[1].id));
+  EXPECT_FALSE(store->MarkRead(stored[1].id));
+  const inbox::AnswerPage after = store->ListPage(newest);
+  EXPECT_EQ(after.total, 250);
+  EXPECT_EQ(after.unread, 249);
+  EXPECT_EQ(after.blank, 1);
+
+  // A page next to an answer deleted meanwhile still starts there.
+  inbox::PageQuery past_deleted;
+  past_deleted.before = stored[1].id;
+  ASSERT_FALSE(store->ListPage(past_deleted).answers.empty());
+  EXPECT_EQ(store->ListPage(past_deleted).answers.front().id, stored[0].id);
+  EXPECT_TRUE(store->ListPage(past_deleted).newer);
+}
+
+TEST_P(StoreContract, AnEmptyInboxIsOnePageWithNothingBeyond) {
+  auto store = Open();
+  for (int64_t after : {int64_t{-1}, int64_t{0}}) {
+    inbox::PageQuery query;
+    query.after = after;
+    const inbox::AnswerPage page = store->ListPage(query);
+    EXPECT_TRUE(page.answers.empty());
+    EXPECT_FALSE(page.newer || page.older);
+    EXPECT_EQ(page.total, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values(kPostgres, kSqlite),
                          [](const auto& info) { return info.param.name; });
 
@@ -359,6 +464,50 @@ TEST_F(PostgresShared, ByteCountIsMendedAtStart) {
   SharedCluster().Query(database_, "DELETE FROM inbox_answers");
   auto store = inbox::OpenPostgresStore(url_, 10);
   EXPECT_TRUE(store->AddAll({Answer("x")})[0].created);
+}
+
+// A database of the first schema, as vexa-inbox made it before empty
+// reports and the list's counts: opened, it is brought up to date.
+TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
+  const auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "'\\x";
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out + "'";
+  };
+  std::string sql = R"(
+    CREATE TABLE inbox_schema (version integer NOT NULL);
+    INSERT INTO inbox_schema VALUES (1);
+    CREATE TABLE inbox_answers (id bigserial PRIMARY KEY, file_name text NOT NULL,
+      form text NOT NULL, handle bytea NOT NULL, body bytea NOT NULL, digest text NOT NULL UNIQUE,
+      source text NOT NULL, size bigint NOT NULL, received_at bigint NOT NULL,
+      read boolean NOT NULL DEFAULT false);
+    CREATE INDEX inbox_answers_newest ON inbox_answers (received_at DESC, id DESC);
+    CREATE TABLE inbox_state (only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+      body_bytes bigint NOT NULL DEFAULT 0, password_hash text NOT NULL DEFAULT '');
+    INSERT INTO inbox_state DEFAULT VALUES;
+    CREATE TABLE inbox_sessions (token_digest text PRIMARY KEY, expires_at bigint NOT NULL);)";
+  const std::string bodies[] = {"one", Lines(kEmptyCoder), "three"};
+  for (int i = 0; i < 3; ++i)
+    sql +=
+        "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
+        "received_at, read) VALUES ('ART.VXA', 'coder', '\\x', " +
+        hex(bodies[i]) + ", 'd" + std::to_string(i) + "', 'x', " +
+        std::to_string(bodies[i].size()) + ", 1, " + (i == 0 ? "true" : "false") + ");";
+  SharedCluster().Query(database_, sql);
+
+  auto store = inbox::OpenPostgresStore(url_, 0);
+  const inbox::AnswerPage page = store->ListPage({});
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(page.unread, 2);
+  EXPECT_EQ(page.blank, 1);
+  ASSERT_EQ(page.answers.size(), 3u);
+  EXPECT_TRUE(page.answers[1].blank);
+  EXPECT_FALSE(page.answers[0].blank || page.answers[2].blank);
+  EXPECT_EQ(SharedCluster().Query(database_, "SELECT version FROM inbox_schema"), "2");
+  inbox::PageQuery hidden;
+  hidden.hide_blank = true;
+  EXPECT_EQ(store->ListPage(hidden).answers.size(), 2u);
 }
 
 TEST_F(PostgresShared, ANewerSchemaIsRefused) {

@@ -14,6 +14,7 @@
 #include "inbox/digest.h"
 #include "inbox/store.h"
 #include "inbox/writer.h"
+#include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/support/run_program.h"
 
@@ -105,7 +106,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
   sqlite3_finalize(s);
   // What the file is written with: the log and a sync at every commit.
@@ -113,7 +114,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 2", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 3", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   try {
@@ -183,7 +184,9 @@ TEST_F(SqliteStoreTest, ManyThreadsAtOnceEachGetTheirOwnIds) {
 // each call's group is kept.
 class GatedStore : public inbox::Store {
  public:
-  explicit GatedStore(std::unique_ptr<inbox::Store> store) : store_(std::move(store)) {}
+  explicit GatedStore(std::unique_ptr<inbox::Store> store, size_t groups_at_once = 1)
+      : store_(std::move(store)), groups_at_once_(groups_at_once) {}
+  size_t GroupsAtOnce() const override { return groups_at_once_; }
   std::vector<inbox::Stored> AddAll(const std::vector<inbox::NewAnswer>& answers) override {
     std::unique_lock lock(mutex_);
     groups_.push_back(answers.size());
@@ -206,6 +209,7 @@ class GatedStore : public inbox::Store {
     return groups_;
   }
   std::vector<inbox::AnswerSummary> List() override { return store_->List(); }
+  inbox::AnswerPage ListPage(const inbox::PageQuery& q) override { return store_->ListPage(q); }
   std::optional<inbox::Answer> Get(int64_t id) override { return store_->Get(id); }
   bool MarkRead(int64_t id) override { return store_->MarkRead(id); }
   bool Remove(int64_t id) override { return store_->Remove(id); }
@@ -217,6 +221,7 @@ class GatedStore : public inbox::Store {
 
  private:
   std::unique_ptr<inbox::Store> store_;
+  const size_t groups_at_once_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<size_t> groups_;
@@ -314,6 +319,101 @@ TEST_F(SqliteStoreTest, StoppingTheWriterCommitsWhatIsQueuedAndThenRefuses) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rest.errors[i], "") << i;
   EXPECT_EQ(store.List().size(), 6u);
   EXPECT_THROW(writer.Add(Answer("late")), inbox::StoreError);
+}
+
+TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWaitsForBoth) {
+  GatedStore store(inbox::OpenStore(url_, 0), 2);
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders second(writer, 1, "second");
+  store.WaitForCalls(2);  // a second group in flight beside the first
+  Senders rest(writer, 30, "rest");
+  WaitUntilWaiting(writer, 30);
+  std::thread stopper([&] { writer.Stop(); });
+  store.Open();
+  stopper.join();
+  first.Join();
+  second.Join();
+  rest.Join();
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 1, 30}));
+  std::set<int64_t> ids = {first.results[0].id, second.results[0].id};
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(rest.errors[i], "") << i;
+    ids.insert(rest.results[i].id);
+  }
+  EXPECT_EQ(ids.size(), 32u);
+  EXPECT_EQ(store.List().size(), 32u);
+}
+
+// A file of the first schema, as vexa-inbox wrote it before empty reports
+// and the list's counts: opened, it is brought up to date with what it holds.
+TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &db), SQLITE_OK);
+  const char* first_schema = R"(
+    CREATE TABLE schema_version (version INTEGER NOT NULL);
+    INSERT INTO schema_version VALUES (1);
+    CREATE TABLE answers (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL,
+      form TEXT NOT NULL, handle BLOB NOT NULL, body BLOB NOT NULL, digest TEXT NOT NULL UNIQUE,
+      source TEXT NOT NULL, received_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0);
+    CREATE TABLE totals (bytes INTEGER NOT NULL);
+    INSERT INTO totals VALUES (0);
+    CREATE TRIGGER answers_added AFTER INSERT ON answers
+      BEGIN UPDATE totals SET bytes = bytes + length(NEW.body); END;
+    CREATE TRIGGER answers_removed AFTER DELETE ON answers
+      BEGIN UPDATE totals SET bytes = bytes - length(OLD.body); END;
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE sessions (token_digest TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);)";
+  ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO answers (file_name, form, handle, body, digest, "
+                         "source, received_at, read) VALUES ('ART.VXA', ?, ?, ?, ?, 'x', 1, ?)",
+                         -1, &insert, nullptr),
+      SQLITE_OK);
+  const struct {
+    const char* form;
+    std::string handle, body;
+    int read;
+  } rows[] = {{"coder", "a", CoderReport("a"), 1},
+              {"artist", "", Lines(kEmptyArtist), 0},
+              {"coder", "b", CoderReport("b"), 0}};
+  for (const auto& row : rows) {
+    const std::string digest = inbox::Sha256Hex(row.body);
+    sqlite3_bind_text(insert, 1, row.form, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, row.handle.data(), static_cast<int>(row.handle.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, row.body.data(), static_cast<int>(row.body.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, digest.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 5, row.read);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  const auto store = inbox::OpenStore(url_, 0);
+  const inbox::AnswerPage page = store->ListPage({});
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(page.unread, 2);
+  EXPECT_EQ(page.blank, 1);
+  ASSERT_EQ(page.answers.size(), 3u);
+  EXPECT_FALSE(page.answers[0].blank);
+  EXPECT_TRUE(page.answers[1].blank);
+  EXPECT_FALSE(page.answers[2].blank);
+  // The counts go on from there.
+  ASSERT_TRUE(store->MarkRead(page.answers[0].id));
+  store->AddAll({Answer("c")});
+  const inbox::AnswerPage after = store->ListPage({});
+  EXPECT_EQ(after.total, 4);
+  EXPECT_EQ(after.unread, 2);
+  inbox::PageQuery hidden;
+  hidden.hide_blank = true;
+  EXPECT_EQ(store->ListPage(hidden).answers.size(), 3u);
 }
 
 }  // namespace
