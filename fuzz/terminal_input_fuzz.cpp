@@ -2,7 +2,9 @@
 // without, as UTF-8 or code page 437, in chunks at any pace. Nothing is read
 // or written out of bounds, no byte gives more than one key, nothing waits
 // past its deadline, and as long as no wait runs out, the keys are the same
-// however the bytes are split.
+// however the bytes are split. Over telnet, the door's answers to the option
+// commands are whole commands, at most one per command received, and a peer
+// that follows the same rules takes them without an endless exchange.
 //
 // Input: flags (bit 0 code page 437, bit 1 telnet), the number of chunk
 // descriptors (modulo 32), the descriptors (a length of 1-128 bytes; a gap of
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/frontends/terminal/telnet_options.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/hardware/keyboard.h"
 
@@ -42,11 +45,15 @@ class Decoder {
     KeyboardClearBreak();
     input_.SetCp437(cp437);
     input_.SetTelnet(telnet);
+    if (telnet) input_.SetTelnetOptions(&options_);
+    options_.Offer();
+    TakeReplies();
   }
 
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
     if (input_.DeadlineUs() <= now_us) timed_out_ = true;  // Feed gives up a late command itself
     input_.Feed(bytes, count, now_us);
+    TakeReplies();
     Collect(keys_);
     const uint64_t deadline = input_.DeadlineUs();
     Check(deadline == UINT64_MAX || deadline <= now_us + kTimeout);
@@ -60,12 +67,39 @@ class Decoder {
     Check(input_.DeadlineUs() > now_us);
   }
 
+  // Each answer a whole command, handed to the peer; the two then talk until
+  // quiet, which two sides following the rules reach in a few rounds.
+  void TakeReplies() {
+    const size_t count = options_.ReplyCount();
+    const uint8_t* r = options_.Replies();
+    Check(count % 3 == 0 && count <= TelnetOptions::kMaxReplies);
+    for (size_t i = 0; i < count; i += 3) {
+      Check(r[i] == TelnetOptions::kIac && r[i + 1] >= TelnetOptions::kWill &&
+            r[i + 1] <= TelnetOptions::kDont);
+      peer_.Received(r[i + 1], r[i + 2]);
+    }
+    options_.ClearReplies();
+    for (int round = 0; peer_.ReplyCount() > 0; ++round) {
+      Check(round < 8);
+      const size_t n = peer_.ReplyCount();
+      uint8_t answers[TelnetOptions::kMaxReplies];
+      std::copy(peer_.Replies(), peer_.Replies() + n, answers);
+      peer_.ClearReplies();
+      for (size_t i = 0; i < n; i += 3) options_.Received(answers[i + 1], answers[i + 2]);
+      const size_t m = options_.ReplyCount();
+      for (size_t i = 0; i < m; i += 3)
+        peer_.Received(options_.Replies()[i + 1], options_.Replies()[i + 2]);
+      options_.ClearReplies();
+    }
+  }
+
   const std::vector<uint16_t>& Keys() const { return keys_; }
   uint32_t Breaks() const { return input_.Breaks(); }
   bool TimedOut() const { return timed_out_; }
 
  private:
   TerminalInput input_;
+  TelnetOptions options_, peer_;
   std::vector<uint16_t> keys_;
   bool timed_out_ = false;
 };

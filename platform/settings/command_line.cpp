@@ -10,14 +10,14 @@ const ProgramInfo kPrograms[] = {
     {"intro", "the VeXA recruiting show: a picture, a scroller and music",
      "A demo show on the virtual PC. In the music menu press the letter of a sound output, or "
      "`p` for no sound; then any key ends the show, and another the end screen. Ctrl+Break "
-     "(Ctrl+Pause), closing the window, or Ctrl-C twice in a terminal end it at once.",
+     "(Ctrl+Pause), closing the window, or one Ctrl-C in a terminal end it at once.",
      "Reads `intro1.da1` (the music), `intro1.da2` (the picture) and `intro1.da3` (the end "
      "screen)."},
     {"appform", "the VeXA application form generator",
      "A text-mode application form on the virtual PC. Up, Down and Enter choose in the menu; in "
      "a form, type, move with the arrows or Enter and erase with Backspace; Escape writes the "
      "answer file and goes back to the menu, and \"Exit to DOS\" ends the program. Ctrl+Break "
-     "(Ctrl+Pause) or closing the window end it at once.",
+     "(Ctrl+Pause), closing the window, or one Ctrl-C in a terminal end it at once.",
      "Writes the answer files `ART.VXA` and `DISTRO.VXA` in the current folder, in code page 437 "
      "with CR LF line ends (`iconv -f cp437` reads them)."},
     {nullptr, nullptr, nullptr, nullptr},

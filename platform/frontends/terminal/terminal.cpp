@@ -40,6 +40,7 @@
 #include "platform/frontends/shared/inbox_send.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/link_pacing.h"
+#include "platform/frontends/terminal/telnet_options.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"
@@ -277,6 +278,11 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     screen_.SetDepth(ChosenDepth(dialect));
     input_.SetCp437(dialect == TerminalDialect::kAnsiBbs);
     input_.SetTelnet(socket_ && SettingIs(Setting::kTerminalTelnet, "1"));
+    if (socket_ && SettingIs(Setting::kTerminalTelnet, "1")) {
+      // Character mode and no local echo for a telnet client, asked first.
+      input_.SetTelnetOptions(&telnet_);
+      telnet_.Offer();
+    }
     budget_.SetRate(SettingNumber(Setting::kTerminalRate));
     pacer_.SetRate(budget_.Rate());
     screen_.SetTolerance(static_cast<int>(SettingNumber(Setting::kTerminalTolerance)));
@@ -301,6 +307,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     std::atexit(AtProcessExit);
     // A Ctrl-C the program leaves untaken while it works on ends it all the same.
     EndWatchStart(RestoreTerminal);
+    SendTelnetReplies();
     if (!EnterTerminal()) return false;
     UpdateSize();
     return true;
@@ -385,6 +392,14 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   }
 
  private:
+  // Telnet commands may stand anywhere in the stream, also inside a frame
+  // the link has taken only part of: the client's telnet layer takes them out.
+  void SendTelnetReplies() {
+    if (telnet_.ReplyCount() == 0) return;
+    WriteToLink(reinterpret_cast<const char*>(telnet_.Replies()), telnet_.ReplyCount());
+    telnet_.ClearReplies();
+  }
+
   void Send(const ScreenView& screen) {
     const uint32_t frames = screen.frame_count;
     pending_.clear();
@@ -466,6 +481,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) Hangup();
       if (n <= 0) break;
       input_.Feed(buffer, static_cast<size_t>(n), NowUs());
+      SendTelnetReplies();
       pollfd more{TtyIn, POLLIN, 0};
       if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
     }
@@ -543,6 +559,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
 
   TerminalScreen screen_;
   TerminalInput input_;
+  TelnetOptions telnet_;
   OutputBudget budget_;
   FramePacer pacer_;
   bool last_text_ = true;
