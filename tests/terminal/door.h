@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,6 +70,42 @@ class Door {
       _exit(127);
     }
     if (child_end >= 0) close(child_end);
+    reader_ = std::thread([this] { Read(); });
+  }
+
+  // The door reached through a client on the caller's pty (telnet, ssh):
+  // `argv` run with the test's environment plus `extra_env`, in `dir`. Or,
+  // with `connected_fd`, a connection the test made itself (the door is not
+  // the test's child then: nothing to wait for).
+  struct Caller {
+    std::vector<std::string> argv;
+    int connected_fd = -1;
+  };
+  Door(const Caller& caller, const std::string& dir,
+       const std::vector<std::string>& extra_env = {}) {
+    if (caller.connected_fd >= 0) {
+      socket_ = true;
+      fd_ = caller.connected_fd;
+      pid_ = 0;
+      ended_ = true;
+      reader_ = std::thread([this] { Read(); });
+      return;
+    }
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      const int err = open((dir + "/client-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      for (const std::string& e : extra_env) putenv(strdup(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : caller.argv) args.push_back(strdup(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
     reader_ = std::thread([this] { Read(); });
   }
 
