@@ -77,7 +77,8 @@ const SettingInfo kSettings[] = {
      0,
      nullptr,
      "`0`",
-     "`1`: the socket on standard input carries telnet"},
+     "`1`: the socket on standard input carries telnet: the door asks for character mode "
+     "and answers the client's options"},
     {"VPC_KEYS",
      SettingKind::kKeyScript,
      {},

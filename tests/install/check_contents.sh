@@ -4,9 +4,11 @@
 # folder of the test's own from the machine's Debian 12 sources (the
 # machine's apt state is left alone). Exit 77 (skipped) when the index
 # cannot be fetched.
-# Usage: check_contents.sh DEB
+# Usage: check_contents.sh DEB|FOLDER
 set -u
+# DEB may be the folder make deb left it in.
 deb=$1
+[ -d "$deb" ] && deb=$(ls "$deb"/vexa_*.deb 2>/dev/null | head -n 1)
 [ -f "$deb" ] || { echo "no package at $deb"; exit 1; }
 command -v apt-file >/dev/null || { echo "skipped: needs apt-file (Debian's)"; exit 77; }
 tmp=$(mktemp -d) || exit 1

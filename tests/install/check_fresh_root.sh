@@ -5,9 +5,11 @@
 # manual page a program names must be found by man and be the package's
 # own; intro(1) stays manpages'; the units verify in that root. Exit 77
 # (skipped) where debootstrap or chroot cannot run. Nothing is kept.
-# Usage: check_fresh_root.sh DEB
+# Usage: check_fresh_root.sh DEB|FOLDER
 set -u
+# DEB may be the folder make deb left it in.
 deb=$1
+[ -d "$deb" ] && deb=$(ls "$deb"/vexa_*.deb 2>/dev/null | head -n 1)
 [ -f "$deb" ] || { echo "no package at $deb"; exit 1; }
 for tool in debootstrap chroot; do
   command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
@@ -88,9 +90,11 @@ state=$(in_root stat -c %U:%a /var/lib/vexa-inbox 2>&1)
 in_root apt-get -q install -y --no-install-recommends systemd > "$root/systemd.log" 2>&1 ||
   { tail -n 20 "$root/systemd.log"; exit 1; }
 for unit in vexa-inbox.service vexa-door.socket vexa-door@.service; do
-  out=$(in_root systemd-analyze verify "/lib/systemd/system/$unit" 2>&1) ||
-    fail "systemd-analyze verify $unit: $out"
-  [ -z "$out" ] || [ $status != 0 ] || fail "systemd-analyze verify $unit says: $out"
+  if ! out=$(in_root systemd-analyze verify "/lib/systemd/system/$unit" 2>&1); then
+    fail "systemd-analyze verify $unit fails: $out"
+  elif [ -n "$out" ]; then
+    fail "systemd-analyze verify $unit says: $out"
+  fi
 done
 [ $status = 0 ] && echo "installed over manpages and man-db; pages, help, user and units as they should be"
 exit $status
