@@ -3,8 +3,8 @@
 // or written out of bounds, no byte gives more than one key, nothing waits
 // past its deadline, and as long as no wait runs out, the keys are the same
 // however the bytes are split. Over telnet, the door's answers to the option
-// commands are whole commands, at most one per command received, and a peer
-// that follows the same rules takes them without an endless exchange.
+// commands are whole commands, at most one per command received (that two
+// sides following the rules settle is telnet_options_test's).
 //
 // Input: flags (bit 0 code page 437, bit 1 telnet), the number of chunk
 // descriptors (modulo 32), the descriptors (a length of 1-128 bytes; a gap of
@@ -47,13 +47,13 @@ class Decoder {
     input_.SetTelnet(telnet);
     if (telnet) input_.SetTelnetOptions(&options_);
     options_.Offer();
-    TakeReplies();
+    TakeReplies(2);
   }
 
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
     if (input_.DeadlineUs() <= now_us) timed_out_ = true;  // Feed gives up a late command itself
     input_.Feed(bytes, count, now_us);
-    TakeReplies();
+    TakeReplies(static_cast<size_t>(std::count(bytes, bytes + count, TelnetOptions::kIac)));
     Collect(keys_);
     const uint64_t deadline = input_.DeadlineUs();
     Check(deadline == UINT64_MAX || deadline <= now_us + kTimeout);
@@ -67,30 +67,21 @@ class Decoder {
     Check(input_.DeadlineUs() > now_us);
   }
 
-  // Each answer a whole command, handed to the peer; the two then talk until
-  // quiet, which two sides following the rules reach in a few rounds.
-  void TakeReplies() {
+  // Each answer a whole option command, and no more of them than commands
+  // came: each needs an IAC of its own in the bytes fed so far (the offer
+  // is two of its own).
+  void TakeReplies(size_t iacs) {
+    iacs_ += iacs;
     const size_t count = options_.ReplyCount();
     const uint8_t* r = options_.Replies();
     Check(count % 3 == 0 && count <= TelnetOptions::kMaxReplies);
     for (size_t i = 0; i < count; i += 3) {
       Check(r[i] == TelnetOptions::kIac && r[i + 1] >= TelnetOptions::kWill &&
             r[i + 1] <= TelnetOptions::kDont);
-      peer_.Received(r[i + 1], r[i + 2]);
     }
+    replies_ += count / 3;
+    Check(replies_ <= iacs_);
     options_.ClearReplies();
-    for (int round = 0; peer_.ReplyCount() > 0; ++round) {
-      Check(round < 8);
-      const size_t n = peer_.ReplyCount();
-      uint8_t answers[TelnetOptions::kMaxReplies];
-      std::copy(peer_.Replies(), peer_.Replies() + n, answers);
-      peer_.ClearReplies();
-      for (size_t i = 0; i < n; i += 3) options_.Received(answers[i + 1], answers[i + 2]);
-      const size_t m = options_.ReplyCount();
-      for (size_t i = 0; i < m; i += 3)
-        peer_.Received(options_.Replies()[i + 1], options_.Replies()[i + 2]);
-      options_.ClearReplies();
-    }
   }
 
   const std::vector<uint16_t>& Keys() const { return keys_; }
@@ -99,7 +90,8 @@ class Decoder {
 
  private:
   TerminalInput input_;
-  TelnetOptions options_, peer_;
+  TelnetOptions options_;
+  size_t iacs_ = 0, replies_ = 0;
   std::vector<uint16_t> keys_;
   bool timed_out_ = false;
 };

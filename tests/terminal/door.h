@@ -42,6 +42,8 @@ class Door {
                                     "ASAN_OPTIONS=detect_leaks=0", "VPC_VERBOSE=1",
                                     "PATH=/usr/bin:/bin"};
     for (const std::string& e : extra_env) env.push_back(e);
+    // The caller's telnet client takes the door's telnet commands out.
+    for (const std::string& e : extra_env) telnet_ = telnet_ || e == "VPC_TERMINAL_TELNET=1";
     const std::string path = DistDir() + "/" + program;
     int child_end = -1;
     socket_ = link == Link::kSocket;
@@ -213,12 +215,47 @@ class Door {
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      grid_.Feed(std::string(buffer, static_cast<size_t>(n)));
-      tail_.append(buffer, static_cast<size_t>(n));
+      const std::string got = telnet_ ? WithoutTelnet(buffer, static_cast<size_t>(n))
+                                      : std::string(buffer, static_cast<size_t>(n));
+      grid_.Feed(got);
+      tail_.append(got);
       if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
     }
   }
 
+  // What a telnet client shows of the bytes: commands (IAC verb option,
+  // IAC SB ... IAC SE) out, IAC IAC as FFh.
+  std::string WithoutTelnet(const char* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+      const uint8_t b = static_cast<uint8_t>(data[i]);
+      switch (iac_) {
+        case 0:
+          if (b == 0xFF)
+            iac_ = 1;
+          else
+            out += static_cast<char>(b);
+          break;
+        case 1:  // after IAC
+          iac_ = b == 0xFF ? 0 : b == 0xFA ? 3 : b >= 0xFB ? 2 : 0;
+          if (b == 0xFF) out += '\xff';
+          break;
+        case 2:  // the option
+          iac_ = 0;
+          break;
+        case 3:  // inside SB, up to IAC SE
+          iac_ = b == 0xFF ? 4 : 3;
+          break;
+        case 4:
+          iac_ = b == 0xF0 ? 0 : 3;
+          break;
+      }
+    }
+    return out;
+  }
+
+  bool telnet_ = false;
+  int iac_ = 0;
   pid_t pid_ = -1;
   int fd_ = -1;
   bool ended_ = false, socket_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,31 @@ TEST(TelnetOptions, TwoPartiesFollowingTheRulesNeverLoop) {
   }
   EXPECT_LT(Exchange(door, client, 50), 50);
   EXPECT_LE(door.ReplyCount(), T::kMaxReplies);
+}
+
+TEST(TelnetOptions, AClientAskingOverAndOverGetsAFewAnswersOnly) {
+  TelnetOptions options;
+  options.Offer();
+  Taken(options);
+  std::string replies;
+  for (int i = 0; i < 1000; ++i) {
+    options.Received(T::kWill, kTerminalType);  // refused each time
+    options.Received(T::kDo, T::kEcho);         // on, then off again
+    options.Received(T::kDont, T::kEcho);
+    replies += Taken(options);
+  }
+  size_t refusals = 0;
+  for (size_t at = 0;
+       (at = replies.find(Command(T::kDont, kTerminalType), at)) != std::string::npos; at += 3)
+    ++refusals;
+  EXPECT_EQ(refusals, T::kMaxAnswers);
+  // The offer was one answer of ECHO's: the door's side has three more.
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), '\xfc') +
+                std::count(replies.begin(), replies.end(), '\xfb'),
+            T::kMaxAnswers - 1);
+  EXPECT_EQ(replies.size(), (2 * T::kMaxAnswers - 1) * 3u);
+  // What it last told the client is what holds.
+  EXPECT_EQ(options.Enabled(T::kEcho), replies[replies.size() - 2] == '\xfb');
 }
 
 TEST(TelnetOptions, TheKeyStreamHandsItsCommandsOverAndKeepsItsKeys) {

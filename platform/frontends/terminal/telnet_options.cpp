@@ -1,7 +1,11 @@
 #include "platform/frontends/terminal/telnet_options.h"
 
+#include <cstring>
+
 void TelnetOptions::Send(uint8_t verb, uint8_t option) {
-  if (count_ + 3 > kMaxReplies) return;
+  uint8_t& answers = verb == kWill || verb == kWont ? answers_us_[option] : answers_them_[option];
+  if (answers == kMaxAnswers || count_ + 3 > kMaxReplies) return;
+  ++answers;
   replies_[count_++] = kIac;
   replies_[count_++] = verb;
   replies_[count_++] = option;
@@ -24,7 +28,7 @@ void TelnetOptions::Received(uint8_t verb, uint8_t option) {
       if (us == State::kWantYes) {
         us = State::kYes;
       } else if (us == State::kNo) {
-        if (Wanted(option)) {
+        if (Wanted(option) && Answerable(answers_us_[option])) {
           us = State::kYes;
           Send(kWill, option);
         } else {
@@ -33,13 +37,16 @@ void TelnetOptions::Received(uint8_t verb, uint8_t option) {
       }
       break;
     case kDont:  // the client refuses, or asks the door to disable
-      if (us == State::kYes) Send(kWont, option);
+      if (us == State::kYes) {
+        if (!Answerable(answers_us_[option])) break;  // stays on: the answer could not go
+        Send(kWont, option);
+      }
       us = State::kNo;  // a refused offer (kWantYes) gets no answer
       break;
     case kWill:  // the client offers an option of its own side
       // It may suppress go-ahead too; the door needs nothing else of it.
       if (them == State::kNo) {
-        if (option == kSuppressGoAhead) {
+        if (option == kSuppressGoAhead && Answerable(answers_them_[option])) {
           them = State::kYes;
           Send(kDo, option);
         } else {
@@ -48,10 +55,22 @@ void TelnetOptions::Received(uint8_t verb, uint8_t option) {
       }
       break;
     case kWont:
-      if (them == State::kYes) Send(kDont, option);
+      if (them == State::kYes) {
+        if (!Answerable(answers_them_[option])) break;
+        Send(kDont, option);
+      }
       them = State::kNo;
       break;
     default:
       break;
   }
+}
+
+void TelnetOptions::TakeReplies(size_t count) {
+  if (count >= count_) {
+    count_ = 0;
+    return;
+  }
+  std::memmove(replies_, replies_ + count, count_ - count);
+  count_ -= count;
 }

@@ -394,10 +394,17 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
  private:
   // Telnet commands may stand anywhere in the stream, also inside a frame
   // the link has taken only part of: the client's telnet layer takes them out.
+  // Sent without waiting (a link that takes nothing keeps them for later),
+  // but never cut: the rest of a command the link took a part of follows at once.
   void SendTelnetReplies() {
-    if (telnet_.ReplyCount() == 0) return;
-    WriteToLink(reinterpret_cast<const char*>(telnet_.Replies()), telnet_.ReplyCount());
-    telnet_.ClearReplies();
+    const size_t count = telnet_.ReplyCount();
+    if (count == 0) return;
+    const char* replies = reinterpret_cast<const char*>(telnet_.Replies());
+    const ssize_t n = send(out_fd_, replies, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return;
+    const size_t sent = static_cast<size_t>(n), whole = (sent + 2) / 3 * 3;
+    if (whole > sent) WriteToLink(replies + sent, whole - sent);
+    telnet_.TakeReplies(whole);
   }
 
   void Send(const ScreenView& screen) {
@@ -434,6 +441,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   // Sends what is pending as far as the link takes it; true when all is out.
   bool FlushPending() {
     if (!Active) return sent_ >= pending_.size();  // stopped: the terminal is the shell's
+    SendTelnetReplies();
     while (sent_ < pending_.size()) {
       const char* data = pending_.data() + sent_;
       const size_t size = pending_.size() - sent_;
