@@ -19,12 +19,13 @@ mkdir -p "$tmp/sources.d" "$tmp/lists/partial" "$tmp/cache/archives/partial"
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] && grep -q bookworm "$f" && cp "$f" "$tmp/sources.d/"
 done
-ls "$tmp/sources.d" | grep -q . || { echo "skipped: no Debian 12 (bookworm) apt sources here"; exit 77; }
+[ -n "$(ls -A "$tmp/sources.d")" ] || { echo "skipped: no Debian 12 (bookworm) apt sources here"; exit 77; }
 opts="-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts=$tmp/sources.d
       -o Dir::State::Lists=$tmp/lists -o Dir::Cache=$tmp/cache -o Debug::NoLocking=1"
 # shellcheck disable=SC2086
-if ! apt-get $opts -q update > "$tmp/update.log" 2>&1 ||
-   ! ls "$tmp/lists" | grep -q Contents; then
+apt-get $opts -q update > "$tmp/update.log" 2>&1
+set -- "$tmp"/lists/*Contents*
+if [ ! -e "$1" ]; then
   echo "skipped: Debian's Contents index could not be fetched:"; tail -n 5 "$tmp/update.log"
   exit 77
 fi
@@ -39,4 +40,4 @@ if [ $status -gt 1 ]; then echo "apt-file failed ($status): $found"; exit 1; fi
 if [ -n "$found" ]; then
   echo "files another Debian 12 package ships:"; echo "$found"; exit 1
 fi
-echo "$files files, none in another Debian 12 package's Contents ($(ls "$tmp/lists" | grep -c Contents) indices)"
+echo "$files files, none in another Debian 12 package's Contents ($# indices)"
