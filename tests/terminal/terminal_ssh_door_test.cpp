@@ -1,8 +1,8 @@
 // appform as a door over SSH, with the package's sshd block
 // (packaging/sshd-vexa-door.conf) in a private Debian sshd on a loopback
 // port: the door user, played by the test's own user with a key, lands in
-// the form and fills it; a command, sftp and forwarding are refused; a user
-// the block does not name logs in as before.
+// the form and fills it, and the answer reaches the inbox; a command, sftp and forwarding are
+// refused; a user the block does not name logs in as before.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appform/screens.h"
+#include "tests/inbox/inbox_support.h"
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
@@ -83,12 +84,14 @@ class SshDoor : public door::DoorSession {
   // The shipped block for `door_user`, included as Debian's sshd_config
   // includes sshd_config.d/ (before its own lines), the key of the test for
   // the door user, and this build's appform writing in folders under dir_.
-  void StartSshd(const std::string& door_user) {
+  void StartSshd(const std::string& door_user, int inbox_port = 8080) {
     std::string block = ReadFile(std::string(VEXA_SOURCE_DIR) + "/packaging/sshd-vexa-door.conf");
     ASSERT_TRUE(Replace(block, "Match User apply", "Match User " + door_user));
     ASSERT_TRUE(Replace(block, "AuthorizedKeysFile none",
                         "AuthorizedKeysFile " + dir_ + "/authorized_keys"));
     ASSERT_TRUE(Replace(block, "mktemp -d", "mktemp -d -p " + dir_));
+    ASSERT_TRUE(Replace(block, "VPC_INBOX=http://127.0.0.1:8080",
+                        "VPC_INBOX=http://127.0.0.1:" + std::to_string(inbox_port)));
     ASSERT_TRUE(Replace(block, "exec /usr/bin/vexa-appform",
                         "ASAN_OPTIONS=detect_leaks=0 exec " + DistDir() + "/appform"));
     WriteFile(dir_ + "/vexa-door.conf", block);
@@ -150,7 +153,8 @@ class SshDoor : public door::DoorSession {
 TEST_F(SshDoor, TheDoorUserLandsInTheFormAndFillsIt) {
   const std::string want = HeadlessCoderAnswers();
   ASSERT_FALSE(want.empty());
-  StartSshd(user_);
+  InboxServer inbox(MakeTempDir("ssh-door-inbox"));
+  StartSshd(user_, inbox.port());
   if (HasFatalFailure()) return;
   // The caller's terminal is a BBS one: ssh hands its TERM to the door.
   Door door(Door::Caller{Ssh({user_ + "@127.0.0.1"})}, dir_, {"TERM=ansi"});
@@ -172,6 +176,10 @@ TEST_F(SshDoor, TheDoorUserLandsInTheFormAndFillsIt) {
   EXPECT_EQ(door.WaitExit(), 0) << ReadFile(dir_ + "/client-err.txt");
   EXPECT_EQ(ReadFile(answers), want);
   EXPECT_NE(fs::path(answers).parent_path(), fs::path(dir_)) << "not in a folder of its own";
+  std::string why;
+  EXPECT_EQ(ExportedAnswers(inbox.database(), MakeTempDir("ssh-door-exports"), why),
+            std::vector<std::string>{want})
+      << why << inbox.Log();
 }
 
 TEST_F(SshDoor, NoCommandNoSftpAndNoForwarding) {
