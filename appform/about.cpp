@@ -10,7 +10,7 @@ const ProgramInfo kAppformInfo = {
         "A text-mode application form on the virtual PC. Up, Down and Enter choose in the menu; in "
         "a form, type, move with the arrows or Enter and erase with Backspace; Escape writes the "
         "answer file and goes back to the menu, and \"Exit to DOS\" ends the program. Ctrl+Break "
-        "(Ctrl+Pause) or closing the window end it at once.",
+        "(Ctrl+Pause), closing the window, or one Ctrl-C in a terminal end it at once.",
     .files =
         "Writes the answer files `ART.VXA` and `DISTRO.VXA` in the current folder, in code "
         "page 437 with CR LF line ends (`iconv -f cp437` reads them).",

@@ -2,7 +2,9 @@
 // without, as UTF-8 or code page 437, in chunks at any pace. Nothing is read
 // or written out of bounds, no byte gives more than one key, nothing waits
 // past its deadline, and as long as no wait runs out, the keys are the same
-// however the bytes are split.
+// however the bytes are split. Over telnet, the door's answers to the option
+// commands are whole commands, at most one per command received (that two
+// sides following the rules settle is telnet_options_test's).
 //
 // Input: flags (bit 0 code page 437, bit 1 telnet), the number of chunk
 // descriptors (modulo 32), the descriptors (a length of 1-128 bytes; a gap of
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/frontends/terminal/telnet_options.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/hardware/keyboard.h"
 
@@ -42,11 +45,15 @@ class Decoder {
     KeyboardClearBreak();
     input_.SetCp437(cp437);
     input_.SetTelnet(telnet);
+    if (telnet) input_.SetTelnetOptions(&options_);
+    options_.Offer();
+    TakeReplies(2);
   }
 
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us) {
     if (input_.DeadlineUs() <= now_us) timed_out_ = true;  // Feed gives up a late command itself
     input_.Feed(bytes, count, now_us);
+    TakeReplies(static_cast<size_t>(std::count(bytes, bytes + count, TelnetOptions::kIac)));
     Collect(keys_);
     const uint64_t deadline = input_.DeadlineUs();
     Check(deadline == UINT64_MAX || deadline <= now_us + kTimeout);
@@ -60,12 +67,31 @@ class Decoder {
     Check(input_.DeadlineUs() > now_us);
   }
 
+  // Each answer a whole option command, and no more of them than commands
+  // came: each needs an IAC of its own in the bytes fed so far (the offer
+  // is two of its own).
+  void TakeReplies(size_t iacs) {
+    iacs_ += iacs;
+    const size_t count = options_.ReplyCount();
+    const uint8_t* r = options_.Replies();
+    Check(count % 3 == 0 && count <= TelnetOptions::kMaxReplies);
+    for (size_t i = 0; i < count; i += 3) {
+      Check(r[i] == TelnetOptions::kIac && r[i + 1] >= TelnetOptions::kWill &&
+            r[i + 1] <= TelnetOptions::kDont);
+    }
+    replies_ += count / 3;
+    Check(replies_ <= iacs_);
+    options_.ClearReplies();
+  }
+
   const std::vector<uint16_t>& Keys() const { return keys_; }
   uint32_t Breaks() const { return input_.Breaks(); }
   bool TimedOut() const { return timed_out_; }
 
  private:
   TerminalInput input_;
+  TelnetOptions options_;
+  size_t iacs_ = 0, replies_ = 0;
   std::vector<uint16_t> keys_;
   bool timed_out_ = false;
 };

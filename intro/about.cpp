@@ -7,7 +7,7 @@ const ProgramInfo kIntroInfo = {
     .description =
         "A demo show on the virtual PC. In the music menu press the letter of a sound output, or "
         "`p` for no sound; then any key ends the show, and another the end screen. Ctrl+Break "
-        "(Ctrl+Pause), closing the window, or Ctrl-C twice in a terminal end it at once.",
+        "(Ctrl+Pause), closing the window, or one Ctrl-C in a terminal end it at once.",
     .files =
         "Reads `intro1.da1` (the music), `intro1.da2` (the picture) and `intro1.da3` (the end "
         "screen).",

@@ -1,11 +1,16 @@
 # Where an install puts things (cmake --install, make install, the Debian
-# package): the programs in bin/, their data files in share/vexa (found from
+# package): the programs in bin/ as vexa-intro and vexa-appform (names of the
+# package's own: Debian's manpages already has an intro(1)), their data
+# files in share/vexa (found from
 # <bin>/../share/vexa), the recorder in lib/vexa, the web edition in
 # share/vexa/web, the documents in share/doc/vexa.
 include(GNUInstallDirs)
 set(VEXA_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/vexa)
 
-install(TARGETS intro appform vexa-inbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program intro appform)
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME vexa-${program})
+endforeach()
+install(TARGETS vexa-inbox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vpc_record LIBRARY DESTINATION lib/vexa)
 install(FILES ${VEXA_DIST_DIR}/intro1.da1 ${VEXA_DIST_DIR}/intro1.da2 ${VEXA_DIST_DIR}/intro1.da3
         DESTINATION ${VEXA_DATA_DESTINATION})

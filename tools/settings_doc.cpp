@@ -63,18 +63,24 @@ std::string Choices(const SettingInfo& info, const char* before, const char* bet
   return text;
 }
 
+// The page of a program as installed: vexa-NAME, the name of the command.
 std::string ManPage(const ProgramInfo& program) {
   std::ostringstream m;
-  const std::string other = std::strcmp(program.name, "intro") == 0 ? "appform" : "intro";
-  m << ".TH " << Upper(program.name) << " 1 \"\" \"VeXA " << VersionText()
+  const std::string name = std::string("vexa-") + program.name;
+  const std::string other = std::strcmp(program.name, "intro") == 0 ? "vexa-appform" : "vexa-intro";
+  m << ".TH " << Upper(name.c_str()) << " 1 \"\" \"VeXA " << VersionText()
     << "\" \"VeXA recruiting package\"\n"
     << ".SH NAME\n"
-    << program.name << " \\- " << Roff(program.summary) << "\n"
+    << name << " \\- " << Roff(program.summary) << "\n"
     << ".SH SYNOPSIS\n"
-    << ".B " << program.name << "\n"
+    << ".B " << name << "\n"
     << "[\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR]\n"
     << ".SH DESCRIPTION\n"
     << Roff(program.description) << "\n"
+    << ".PP\n"
+    << "The package installs the program as \\fB" << name
+    << "\\fR; a build of the source leaves it in its \\fBdist/\\fR folder as \\fB" << program.name
+    << "\\fR, the same program.\n"
     << ".PP\n"
     << "The program runs on a small virtual PC of its own and shows it in a window when an X11 "
        "or Wayland display answers, else in the terminal it runs in (or on a door's socket), "
@@ -113,7 +119,7 @@ std::string ManPage(const ProgramInfo& program) {
        "has ended, or still running \\fBVPC_LINGER_MS\\fR after it, is stopped with exit status "
        "124.\n"
     << ".PP\nFor example:\n.PP\n.nf\n"
-    << "VPC_FRONTEND=headless VPC_KEYS='p wait:3000 snap:show.png x wait:2000 y' intro\n"
+    << "VPC_FRONTEND=headless VPC_KEYS='p wait:3000 snap:show.png x wait:2000 y' vexa-intro\n"
     << ".fi\n"
     << ".SH FILES\n"
     << Roff(program.files) << "\n"
@@ -126,7 +132,7 @@ std::string ManPage(const ProgramInfo& program) {
     m << ".PP\nA run-time error (a file that cannot be written) ends appform with its number: "
          "5, access denied; 101, disk write error.\n";
   }
-  m << ".SH SEE ALSO\n.BR " << other << " (1)\n";
+  m << ".SH SEE ALSO\n.BR " << other << " (1),\n.BR vexa-inbox (1)\n";
   return m.str();
 }
 

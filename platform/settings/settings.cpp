@@ -53,7 +53,8 @@ const SettingInfo kSettings[] = {
      .kind = SettingKind::kChoice,
      .choices = {"0", "1"},
      .default_value = "`0`",
-     .help = "`1`: the socket on standard input carries telnet"},
+     .help = "`1`: the socket on standard input carries telnet: the door asks for character mode "
+             "and answers the client's options"},
     {.name = "VPC_KEYS",
      .kind = SettingKind::kKeyScript,
      .values = "a key script",

@@ -77,12 +77,15 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   EXPECT_EQ(Entries(stage), std::vector<std::string>{"usr"});
   const std::string usr = stage + "/usr";
   for (const char* file :
-       {"bin/intro", "bin/appform", "bin/vexa-inbox", "share/vexa/intro1.da1",
+       {"bin/vexa-intro", "bin/vexa-appform", "bin/vexa-inbox", "share/vexa/intro1.da1",
         "share/vexa/intro1.da2", "share/vexa/intro1.da3", "lib/vexa/vpc_record.so",
-        "share/doc/vexa/README.md", "share/doc/vexa/LICENSE", "share/man/man1/intro.1.gz",
-        "share/man/man1/appform.1.gz", "share/man/man1/vexa-inbox.1.gz"})
+        "share/doc/vexa/README.md", "share/doc/vexa/LICENSE", "share/man/man1/vexa-intro.1.gz",
+        "share/man/man1/vexa-appform.1.gz", "share/man/man1/vexa-inbox.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(usr + "/" + file)) << file;
-  for (const char* program : {"bin/intro", "bin/appform", "bin/vexa-inbox"})
+  // Under the package's own names: Debian's manpages has an intro(1).
+  EXPECT_FALSE(fs::exists(usr + "/bin/intro"));
+  EXPECT_FALSE(fs::exists(usr + "/share/man/man1/intro.1.gz"));
+  for (const char* program : {"bin/vexa-intro", "bin/vexa-appform", "bin/vexa-inbox"})
     EXPECT_NE(fs::status(usr + "/" + program).permissions() & fs::perms::owner_exec,
               fs::perms::none)
         << program;
@@ -91,7 +94,7 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   const std::string run_dir = dir + "/empty", end = dir + "/end.dump";
   fs::create_directories(run_dir);
   ProgramRun run =
-      RunProgram(usr + "/bin/intro", run_dir, "p wait:700 x wait:2000 dump:" + end + " y");
+      RunProgram(usr + "/bin/vexa-intro", run_dir, "p wait:700 x wait:2000 dump:" + end + " y");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err.find("Can't open"), std::string::npos) << run.err;
   StateDump shown{};
@@ -102,8 +105,8 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   EXPECT_EQ(Entries(run_dir), std::vector<std::string>{});
 
   // Escape in the artist form's first field, then Exit: the empty report.
-  run =
-      RunProgram(usr + "/bin/appform", run_dir, "enter idle x idle esc idle down down down enter");
+  run = RunProgram(usr + "/bin/vexa-appform", run_dir,
+                   "enter idle x idle esc idle down down down enter");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Entries(run_dir), std::vector<std::string>{"ART.VXA"});
   EXPECT_EQ(ReadFile(run_dir + "/ART.VXA"), Lines(kEmptyArtist));
@@ -118,7 +121,8 @@ TEST(Install, AReleaseBuildInstalledIntoADestdirRunsFromAnEmptyFolder) {
   // <prefix>/lib/vexa, found from where the program is, staged or not.
   fs::remove_all(build);
   const std::string video = dir + "/installed.mp4";
-  run = RunProgram(usr + "/bin/intro", run_dir, "p wait:200 x wait:200 y", {{"VPC_RECORD", video}});
+  run = RunProgram(usr + "/bin/vexa-intro", run_dir, "p wait:200 x wait:200 y",
+                   {{"VPC_RECORD", video}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err.find("cannot record"), std::string::npos) << run.err;
   EXPECT_TRUE(FileExists(video)) << run.err;

@@ -7,16 +7,16 @@ set -u
 man_dir=$1 dist=$2
 status=0
 
-# check_page PROGRAM PART...: the page renders cleanly, whatis reads its NAME,
+# check_page PAGE PART...: the page renders cleanly, whatis reads its NAME,
 # its .gz is the same page, and the rendered text holds every PART. Leaves the
 # text in $text.
 check_page() {
-  program=$1
+  name=$1
   shift
-  page=$man_dir/$program.1
+  page=$man_dir/$name.1
   warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
   if [ -n "$warnings" ]; then echo "$page: groff warns: $warnings"; status=1; fi
-  if ! lexgrog "$page" | grep -q "\"$program - "; then
+  if ! lexgrog "$page" | grep -q "\"$name - "; then
     echo "$page: no NAME line for whatis: $(lexgrog "$page")"; status=1
   fi
   if ! gzip -dc "$page.gz" | cmp -s - "$page"; then echo "$page.gz is not $page"; status=1; fi
@@ -26,8 +26,10 @@ check_page() {
   done
 }
 
+# The programs' pages are named after the installed commands, vexa-intro and
+# vexa-appform.
 for program in intro appform; do
-  check_page "$program" SYNOPSIS OPTIONS ENVIRONMENT "KEY SCRIPT" "EXIT STATUS" --help --version wait:MS
+  check_page "vexa-$program" SYNOPSIS OPTIONS ENVIRONMENT "KEY SCRIPT" "EXIT STATUS" --help --version wait:MS
   names=$(ASAN_OPTIONS=detect_leaks=0 "$dist/$program" --help | sed -n 's/^  \(VPC_[A-Z_]*\)=.*/\1/p')
   [ -n "$names" ] || { echo "$program --help lists no setting"; status=1; }
   for name in $names; do

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,6 +51,8 @@ class Door {
                                     "ASAN_OPTIONS=detect_leaks=0", "VPC_VERBOSE=1",
                                     "PATH=/usr/bin:/bin"};
     for (const std::string& e : extra_env) env.push_back(e);
+    // The caller's telnet client takes the door's telnet commands out.
+    for (const std::string& e : extra_env) telnet_ = telnet_ || e == "VPC_TERMINAL_TELNET=1";
     const std::string path = DistDir() + "/" + program;
     int child_end = -1;
     socket_ = link == Link::kSocket;
@@ -78,6 +81,42 @@ class Door {
       _exit(127);
     }
     if (child_end >= 0) close(child_end);
+    reader_ = std::thread([this] { Read(); });
+  }
+
+  // The door reached through a client on the caller's pty (telnet, ssh):
+  // `argv` run with the test's environment plus `extra_env`, in `dir`. Or,
+  // with `connected_fd`, a connection the test made itself (the door is not
+  // the test's child then: nothing to wait for).
+  struct Caller {
+    std::vector<std::string> argv;
+    int connected_fd = -1;
+  };
+  Door(const Caller& caller, const std::string& dir,
+       const std::vector<std::string>& extra_env = {}) {
+    if (caller.connected_fd >= 0) {
+      socket_ = true;
+      fd_ = caller.connected_fd;
+      pid_ = 0;
+      ended_ = true;
+      reader_ = std::thread([this] { Read(); });
+      return;
+    }
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      const int err = open((dir + "/client-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      for (const std::string& e : extra_env) putenv(strdup(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : caller.argv) args.push_back(strdup(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
     reader_ = std::thread([this] { Read(); });
   }
 
@@ -208,12 +247,47 @@ class Door {
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      grid_.Feed(std::string(buffer, static_cast<size_t>(n)));
-      tail_.append(buffer, static_cast<size_t>(n));
+      const std::string got = telnet_ ? WithoutTelnet(buffer, static_cast<size_t>(n))
+                                      : std::string(buffer, static_cast<size_t>(n));
+      grid_.Feed(got);
+      tail_.append(got);
       if (tail_.size() > 256) tail_.erase(0, tail_.size() - 256);
     }
   }
 
+  // What a telnet client shows of the bytes: commands (IAC verb option,
+  // IAC SB ... IAC SE) out, IAC IAC as FFh.
+  std::string WithoutTelnet(const char* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+      const uint8_t b = static_cast<uint8_t>(data[i]);
+      switch (iac_) {
+        case 0:
+          if (b == 0xFF)
+            iac_ = 1;
+          else
+            out += static_cast<char>(b);
+          break;
+        case 1:  // after IAC
+          iac_ = b == 0xFF ? 0 : b == 0xFA ? 3 : b >= 0xFB ? 2 : 0;
+          if (b == 0xFF) out += '\xff';
+          break;
+        case 2:  // the option
+          iac_ = 0;
+          break;
+        case 3:  // inside SB, up to IAC SE
+          iac_ = b == 0xFF ? 4 : 3;
+          break;
+        case 4:
+          iac_ = b == 0xF0 ? 0 : 3;
+          break;
+      }
+    }
+    return out;
+  }
+
+  bool telnet_ = false;
+  int iac_ = 0;
   pid_t pid_ = -1;
   int fd_ = -1;
   bool ended_ = false, socket_ = false;

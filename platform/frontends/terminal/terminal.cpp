@@ -39,6 +39,7 @@
 #include "platform/frontends/shared/end_watch.h"
 #include "platform/frontends/shared/stats_file.h"
 #include "platform/frontends/terminal/link_pacing.h"
+#include "platform/frontends/terminal/telnet_options.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
 #include "platform/hardware/keyboard.h"
@@ -274,6 +275,11 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     screen_.SetDepth(ChosenDepth(dialect));
     input_.SetCp437(dialect == TerminalDialect::kAnsiBbs);
     input_.SetTelnet(socket_ && SettingIs(Setting::kTerminalTelnet, "1"));
+    if (socket_ && SettingIs(Setting::kTerminalTelnet, "1")) {
+      // Character mode and no local echo for a telnet client, asked first.
+      input_.SetTelnetOptions(&telnet_);
+      telnet_.Offer();
+    }
     budget_.SetRate(SettingNumber(Setting::kTerminalRate));
     pacer_.SetRate(budget_.Rate());
     screen_.SetTolerance(static_cast<int>(SettingNumber(Setting::kTerminalTolerance)));
@@ -298,6 +304,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
     std::atexit(AtProcessExit);
     // A Ctrl-C the program leaves untaken while it works on ends it all the same.
     EndWatchStart(RestoreTerminal);
+    SendTelnetReplies();
     if (!EnterTerminal()) return false;
     UpdateSize();
     return true;
@@ -382,6 +389,21 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   }
 
  private:
+  // Telnet commands may stand anywhere in the stream, also inside a frame
+  // the link has taken only part of: the client's telnet layer takes them out.
+  // Sent without waiting (a link that takes nothing keeps them for later),
+  // but never cut: the rest of a command the link took a part of follows at once.
+  void SendTelnetReplies() {
+    const size_t count = telnet_.ReplyCount();
+    if (count == 0) return;
+    const char* replies = reinterpret_cast<const char*>(telnet_.Replies());
+    const ssize_t n = send(out_fd_, replies, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return;
+    const size_t sent = static_cast<size_t>(n), whole = (sent + 2) / 3 * 3;
+    if (whole > sent) WriteToLink(replies + sent, whole - sent);
+    telnet_.TakeReplies(whole);
+  }
+
   void Send(const ScreenView& screen) {
     const uint32_t frames = screen.frame_count;
     pending_.clear();
@@ -416,6 +438,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
   // Sends what is pending as far as the link takes it; true when all is out.
   bool FlushPending() {
     if (!Active) return sent_ >= pending_.size();  // stopped: the terminal is the shell's
+    SendTelnetReplies();
     while (sent_ < pending_.size()) {
       const char* data = pending_.data() + sent_;
       const size_t size = pending_.size() - sent_;
@@ -463,6 +486,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) Hangup();
       if (n <= 0) break;
       input_.Feed(buffer, static_cast<size_t>(n), NowUs());
+      SendTelnetReplies();
       pollfd more{TtyIn, POLLIN, 0};
       if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
     }
@@ -537,6 +561,7 @@ class TerminalFrontEnd final : public SdlAudioFrontEnd {
 
   TerminalScreen screen_;
   TerminalInput input_;
+  TelnetOptions telnet_;
   OutputBudget budget_;
   FramePacer pacer_;
   bool last_text_ = true;

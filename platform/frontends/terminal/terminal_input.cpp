@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/hardware/bios_keys.h"
+#include "platform/frontends/terminal/telnet_options.h"
 #include "platform/hardware/keyboard.h"
 #include "platform/runtime/utf8.h"
 
@@ -208,9 +209,11 @@ bool TerminalInput::TelnetData(uint8_t b) {
                       : b >= kWill && b <= kDont ? Telnet::kOption
                                                  : Telnet::kData;
       sub_length_ = 0;
+      telnet_verb_ = b;
       return b == kIac;
     case Telnet::kOption:
       telnet_state_ = Telnet::kData;
+      if (telnet_options_ != nullptr) telnet_options_->Received(telnet_verb_, b);
       return false;
     case Telnet::kSub:
       if (sub_length_ == kMaxSubnegotiation) {  // no option's: dropped, and this is data again

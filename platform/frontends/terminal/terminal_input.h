@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class TelnetOptions;
+
 class TerminalInput {
  public:
   // How long a lone ESC (or an unfinished sequence) waits for its next byte
@@ -31,6 +33,9 @@ class TerminalInput {
   // The bytes come over a telnet connection: its commands (IAC ...) are
   // skipped, IAC IAC is the byte FFh, and CR NUL or CR LF is one Enter.
   void SetTelnet(bool telnet) { telnet_ = telnet; }
+  // Where the telnet option commands (WILL, WONT, DO, DONT) go to be answered;
+  // without one they are only skipped.
+  void SetTelnetOptions(TelnetOptions* options) { telnet_options_ = options; }
   // Takes bytes read from the terminal at `now_us`.
   void Feed(const uint8_t* bytes, size_t count, uint64_t now_us);
   // Completes what waits once its time is up.
@@ -61,4 +66,6 @@ class TerminalInput {
   bool cp437_ = false, telnet_ = false;
   enum class Telnet : uint8_t { kData, kCommand, kOption, kSub, kSubCommand, kAfterCr };
   Telnet telnet_state_ = Telnet::kData;
+  uint8_t telnet_verb_ = 0;
+  TelnetOptions* telnet_options_ = nullptr;
 };

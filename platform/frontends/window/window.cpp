@@ -471,7 +471,18 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
                alt = keysym.mod & KMOD_ALT;
     if (alt && (keysym.sym == SDLK_RETURN || keysym.sym == SDLK_KP_ENTER)) {
       fullscreen_ = !fullscreen_;
+      if (fullscreen_) {
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+      }
       SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      // Back in the window's own size and place: SDL keeps the desktop's
+      // size where no window manager took the full screen, and some window
+      // managers give back a size of their own.
+      if (!fullscreen_) {
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+      }
       dirty_ = true;
       bars_width_ = -1;
       return;
@@ -516,6 +527,7 @@ class WindowFrontEnd final : public SdlAudioFrontEnd {
   int x_fd_ = -1;
   bool dirty_ = true;
   bool fullscreen_ = false;
+  SDL_Rect windowed_{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480};
   bool close_requested_ = false;
   uint64_t close_at_us_ = 0;
   ScreenView shown_;  // the frame shown last
