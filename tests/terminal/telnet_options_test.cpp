@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/frontends/shared/bios_keys.h"
+#include "platform/hardware/bios_keys.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/hardware/keyboard.h"
 
