@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "inbox/notify/outbox.h"
+
 namespace inbox {
 namespace {
 
 // Version 1: answers, the one row of shared state (bytes stored, password),
-// sessions.
-constexpr int kSchemaVersion = 1;
+// sessions. Version 2: the notices' outbox (inbox/notify/outbox.h).
+constexpr int kSchemaVersion = 2;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
 // changes of processes starting at once, the second every change of the
@@ -293,6 +295,15 @@ class PostgresStore : public Store {
           one.id = Int8(existing[next++], 0, 0);
         }
       }
+      // Notices: the new answers', in their transaction (only when serve sends them).
+      if (!notice_targets_.empty()) {
+        std::vector<std::string> ids;
+        for (const Stored& one : stored)
+          if (one.created) ids.push_back(std::to_string(one.id));
+        if (!ids.empty())
+          session.Exec(notify::kPostgresEnqueue,
+                       {{notify::PostgresArray(ids)}, {notify::PostgresArray(notice_targets_)}});
+      }
       const std::string added = std::to_string(added_bytes);
       Result counted = session.Exec(
           "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
@@ -507,8 +518,12 @@ class PostgresStore : public Store {
     if (version < 1) {
       session.ExecScript(kCreateSchema);
       session.Exec("DELETE FROM inbox_schema");
-      session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",
-                   {{std::to_string(kSchemaVersion)}});
+      session.Exec("INSERT INTO inbox_schema (version) VALUES (1)");
+      version = 1;
+    }
+    if (version == 1) {
+      session.ExecScript(notify::kPostgresOutboxSchema);
+      session.Exec("UPDATE inbox_schema SET version = 2");
     }
     // The byte count follows from the answers; recounting at each start
     // mends it after rows were removed by hand.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "inbox/digest.h"
+#include "inbox/notify/sender.h"
 #include "inbox/report_check.h"
 #include "inbox/sysop_pages.h"
 
@@ -183,7 +184,14 @@ int Serve(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Notices: written with each answer, sent by a thread of their own, which
+  // each commit wakes; shown on the answer's page.
+  const std::unique_ptr<notify::Sender> notices =
+      notify::StartNotices(*store, options.database, options.notify);
+  SysopOptions sysop = options.sysop;
+  if (notices) sysop.notice_states = [&notices](int64_t id) { return notices->StateLines(id); };
   Writer writer(*store);
+  if (notices) writer.OnCommit([&notices] { notices->Wake(); });
   RateLimit limit(options.max_per_hour);
   ConnectionLimits limits;
   limits.trust_forwarded_for = options.behind_proxy;
@@ -191,7 +199,7 @@ int Serve(const ServeOptions& options) {
   // Bodies that no handler reads in pieces (the sysop's forms) stay small.
   server.set_payload_max_length(kMaxAnswerBytes);
   AddAnswerApi(server, writer, limit);
-  AddSysopPages(server, *store, options.sysop);
+  AddSysopPages(server, *store, sysop);
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).

@@ -9,10 +9,13 @@
 #include <limits>
 #include <mutex>
 
+#include "inbox/notify/outbox.h"
+
 namespace inbox {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// Version 2 adds the notices' outbox (inbox/notify/outbox.h).
+constexpr int kSchemaVersion = 2;
 
 // Version 1. A running total of the bodies' bytes, kept by triggers so that
 // every process writing the file (serve, import) sees the same figure.
@@ -138,6 +141,8 @@ class SqliteStore final : public Store {
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
       added += static_cast<int64_t>(a.body.size());
+      // Notices: the answer's, in its transaction (only when serve sends them).
+      if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
     }
     if (max_bytes_ > 0 && added > 0) {
       Statement total(db_, "SELECT bytes FROM totals");
@@ -373,6 +378,11 @@ class SqliteStore final : public Store {
     if (version == 0) {
       Exec(kSchema);
       Exec("INSERT INTO schema_version VALUES (1)");
+      version = 1;
+    }
+    if (version == 1) {
+      Exec(notify::kSqliteOutboxSchema);
+      Exec("UPDATE schema_version SET version = 2");
     }
     transaction.Commit();
   }

@@ -3,6 +3,9 @@
 // answers, each answer's report as text, its raw bytes, and delete. Nothing
 // of an answer is served without a valid session.
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "inbox/store.h"
 
@@ -19,6 +22,9 @@ struct SysopOptions {
   int64_t login_window_seconds = 15 * 60;
   // How long a login lasts.
   int64_t session_seconds = 12 * 60 * 60;
+  // Notices (inbox/notify/): a line for each of an answer's notices, shown on
+  // its page; unset when serve sends none.
+  std::function<std::vector<std::string>(int64_t id)> notice_states;
 };
 // The session cookie is HttpOnly and SameSite=Strict, and Secure when the
 // login came through a proxy that says it took it over TLS

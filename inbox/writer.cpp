@@ -44,6 +44,7 @@ void Writer::Run() {
     group.swap(queue_);
     lock.unlock();
     Commit(group);
+    if (after_commit_) after_commit_();
     lock.lock();
     for (Pending* p : group) p->done = true;
     committed_.notify_all();

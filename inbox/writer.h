@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,9 @@ class Writer {
   void Stop();
   // Answers waiting for the next group (for tests of the grouping).
   size_t Waiting();
+  // Called on the writer's thread after each commit (serve's notices: wake
+  // their sender). Set before the first Add; it must not block.
+  void OnCommit(std::function<void()> after_commit) { after_commit_ = std::move(after_commit); }
 
  private:
   struct Pending {
@@ -42,6 +46,7 @@ class Writer {
   std::condition_variable queued_, committed_;
   std::deque<Pending*> queue_;
   bool stopping_ = false;
+  std::function<void()> after_commit_;
   std::thread thread_;
 };
 
