@@ -62,6 +62,10 @@ class SqliteOutbox final : public Outbox {
       throw StoreError("cannot open " + path + ": " + reason);
     }
     sqlite3_busy_timeout(db_, 5000);
+    // The outcomes need not wait for the disk: a kill -9 loses none of them
+    // (the log is written at each commit), and a power cut that loses the
+    // last ones only sends those notices again, as a crash mid-send would.
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   }
   ~SqliteOutbox() override {
     sqlite3_close(db_);
@@ -134,10 +138,14 @@ class SqliteOutbox final : public Outbox {
 }  // namespace
 
 void EnqueueSqlite(sqlite3* db, int64_t answer_id, const std::vector<std::string>& targets) {
-  for (const std::string& target : targets) {
-    Query q(db, "INSERT INTO outbox (answer_id, target, created_at) VALUES (?, ?, ?)");
-    q.Int(1, answer_id).Text(2, target).Int(3, std::time(nullptr)).Step();
-  }
+  // One statement for all the answer's targets.
+  std::string sql = "INSERT INTO outbox (answer_id, target, created_at) VALUES ";
+  for (size_t n = 0; n < targets.size(); ++n)
+    sql += (n ? ", (?1, ?" : "(?1, ?") + std::to_string(n + 3) + ", ?2)";
+  Query q(db, sql.c_str());
+  q.Int(1, answer_id).Int(2, std::time(nullptr));
+  for (size_t n = 0; n < targets.size(); ++n) q.Text(static_cast<int>(n) + 3, targets[n]);
+  q.Step();
 }
 
 std::unique_ptr<Outbox> OpenSqliteOutbox(const std::string& path) {
