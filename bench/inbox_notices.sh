@@ -55,7 +55,8 @@ run off
 kill "$serve_pid"; wait "$serve_pid" 2>/dev/null || true; serve_pid=
 run on --notify-mail sysop@example.org --smtp "smtp://127.0.0.1:$smtp" --mail-from inbox@example.org \
   --notify-url "http://127.0.0.1:$hook/" --notify-secret-file "$work/secret"
-# The backlog: what the receivers took during the load and the minute after.
-sleep 60
-echo "received after the load and a minute: $(wc -l <"$work/received/mails.tsv") mails," \
+# The backlog: what the receivers took during the load and DRAIN seconds
+# after (default 60).
+sleep "${DRAIN:-60}"
+echo "received after the load and ${DRAIN:-60} s: $(wc -l <"$work/received/mails.tsv") mails," \
   "$(wc -l <"$work/received/hooks.tsv") hook POSTs, of $stored answers"

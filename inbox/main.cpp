@@ -176,8 +176,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (words.empty())
-      throw UsageError{
-          "which command? serve, passwd, list, show, export, delete or import"};
+      throw UsageError{"which command? serve, passwd, list, show, export, delete or import"};
     return Run(words[0], {words.begin() + 1, words.end()});
   } catch (const UsageError& e) {
     std::fprintf(stderr, "vexa-inbox: %s\n%s", e.message.c_str(), kMoreHelp);

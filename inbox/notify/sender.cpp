@@ -52,9 +52,12 @@ void Sender::Run() {
   while (!stop_) {
     int64_t wait = kLookEverySeconds;
     try {
-      SendDue();
-      if (const std::optional<int64_t> due = outbox_->NextDue())
-        wait = std::clamp<int64_t>(*due - std::time(nullptr), 0, kLookEverySeconds);
+      // A serve that may not send (another holds the SQLite file's sender
+      // lock) only looks now and then whether it may.
+      if (SendDue()) {
+        if (const std::optional<int64_t> due = outbox_->NextDue())
+          wait = std::clamp<int64_t>(*due - std::time(nullptr), 0, kLookEverySeconds);
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "vexa-inbox: notices: %s\n", e.what());
     }
@@ -64,11 +67,11 @@ void Sender::Run() {
   }
 }
 
-void Sender::SendDue() {
-  if (!outbox_->MaySend()) return;
+bool Sender::SendDue() {
+  if (!outbox_->MaySend()) return false;
   while (!stop_) {
     const std::optional<Notice> notice = outbox_->ClaimNext(std::time(nullptr));
-    if (!notice) return;
+    if (!notice) return true;
     const Outcome outcome = Try(*notice, std::time(nullptr));
     outbox_->Record(*notice, outcome, std::time(nullptr));
     if (outcome.kind != Outcome::kSent)
@@ -77,6 +80,7 @@ void Sender::SendDue() {
                    outcome.kind == Outcome::kRetry ? "waits for another try" : "failed",
                    outcome.error.c_str());
   }
+  return true;
 }
 
 Outcome Sender::Try(const Notice& notice, int64_t now) {

@@ -30,7 +30,8 @@ class Sender {
 
  private:
   void Run();
-  void SendDue();
+  // Sends what is due; false when this process may not send.
+  bool SendDue();
   Outcome Try(const Notice& notice, int64_t now);
 
   Store& store_;

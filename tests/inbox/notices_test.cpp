@@ -407,3 +407,30 @@ TEST_F(Notices, AnInboxOfTheFirstSchemaGainsTheOutbox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NoticesSchema, APostgresInboxOfTheFirstSchemaGainsTheOutbox) {
+  PostgresCluster& cluster = SharedCluster();
+  const std::string url = cluster.NewDatabase("notices_old");
+  const std::string body = CoderReport("Old");
+  inbox::OpenStore(url, 0)->AddAll(
+      {{"ART.VXA", "coder", "Old", body, inbox::Sha256Hex(body), "127.0.0.1"}});
+  cluster.Query("notices_old", "DROP TABLE inbox_outbox");
+  cluster.Query("notices_old", "UPDATE inbox_schema SET version = 1");
+  const auto store = inbox::OpenStore(url, 0);
+  EXPECT_EQ(cluster.Query("notices_old", "SELECT version FROM inbox_schema"), "2");
+  EXPECT_EQ(cluster.Query("notices_old", "SELECT count(*) FROM inbox_outbox"), "0");
+  store->SetNoticeTargets({"mail", "hook"});
+  const std::string next = CoderReport("New");
+  const inbox::Stored stored =
+      store->AddAll({{"ART.VXA", "coder", "New", next, inbox::Sha256Hex(next), "127.0.0.1"}})[0];
+  EXPECT_EQ(cluster.Query("notices_old",
+                          "SELECT string_agg(target, ',' ORDER BY target) FROM inbox_outbox "
+                          "WHERE answer_id = " +
+                              std::to_string(stored.id)),
+            "hook,mail");
+  EXPECT_EQ(store->List().size(), 2u);
+}
+
+}  // namespace

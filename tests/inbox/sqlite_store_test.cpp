@@ -105,7 +105,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 2);  // 2: with the notices' outbox
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);   // 2: with the notices' outbox
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
   sqlite3_finalize(s);
   // What the file is written with: the log and a sync at every commit.
