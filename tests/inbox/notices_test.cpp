@@ -288,6 +288,49 @@ TEST_F(Notices, TwoServeProcessesOnOnePostgresSendEachNoticeOnce) {
     EXPECT_NE(server->Log().find("waits for another try"), std::string::npos) << server->Log();
 }
 
+// Two serve on one SQLite file: one sends (it holds the file's sender lock),
+// and when it is killed the other takes over; each notice goes once.
+TEST_F(Notices, OfTwoServeOnOneSqliteFileOneSendsAndTheOtherTakesOver) {
+  Receivers receivers(dir_ + "/received", {});
+  std::vector<std::string> options = NoticeOptions(receivers, false);
+  options.insert(options.end(),
+                 {"--max-per-hour", "0", "--database", "sqlite:" + dir_ + "/inbox.db"});
+  std::unique_ptr<InboxServer> servers[2];
+  for (int n = 0; n < 2; ++n) {
+    std::filesystem::create_directories(dir_ + "/serve" + std::to_string(n));
+    servers[n] = std::make_unique<InboxServer>(dir_ + "/serve" + std::to_string(n), options);
+  }
+  std::map<long long, std::string> answers, handles;
+  const auto post = [&](int server, int i) {
+    const std::string handle = "lite" + std::to_string(i);
+    const Reply reply = Post(servers[server]->port(), "/api/answers/ART.VXA", CoderReport(handle));
+    ASSERT_EQ(reply.status, 201) << reply.body << reply.error;
+    answers[IdOf(reply)] = CoderReport(handle);
+    handles[IdOf(reply)] = handle;
+  };
+  for (int i = 0; i < 10; ++i) post(i % 2, i);
+  WaitFor([&] { return receivers.Hooks().size() >= 10 && receivers.Mails().size() >= 10; }, 30,
+          "the first 10 answers' notices");
+  // The one that holds the sender lock is killed; the other, left alone,
+  // sends the rest.
+  const int sender = [&] {
+    for (int n = 0; n < 2; ++n) {
+      const std::string pid = std::to_string(servers[n]->pid());
+      const std::string locks = ReadFile("/proc/locks");
+      if (locks.find(" " + pid + " ") != std::string::npos) return n;
+    }
+    return -1;
+  }();
+  ASSERT_NE(sender, -1) << "neither serve holds the sender lock: " << ReadFile("/proc/locks");
+  ASSERT_EQ(servers[sender]->Stop(SIGKILL), 128 + SIGKILL);
+  for (int i = 10; i < 16; ++i) post(1 - sender, i);
+  WaitFor([&] { return receivers.Hooks().size() >= 16 && receivers.Mails().size() >= 16; }, 30,
+          "the later answers' notices from the serve left");
+  WaitFor([&] { return AllSent(NoticeColumn("sqlite:" + dir_ + "/inbox.db"), 16); }, 30,
+          "every notice recorded as sent");
+  ExpectOneOfEach(receivers, answers, handles, false);
+}
+
 // A hook that says the request is wrong (404) is not tried again: the answer's
 // notice shows failed with the reason in list and on the sysop's page, while
 // its mail goes.
