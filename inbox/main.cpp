@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "inbox/cli/commands.h"
+#include "inbox/cli/notices.h"
 #include "inbox/cli/options.h"
+#include "inbox/notify/config.h"
 #include "inbox/server.h"
 #include "inbox/store.h"
 
@@ -29,10 +31,16 @@ constexpr char kUsageText[] =
     "        how long a login lasts (default 43200)\n"
     "        [--behind-proxy]   the client's address is the last one X-Forwarded-For\n"
     "        names (only for a serve that nothing but the proxy reaches)\n"
+    "        [--notify-mail ADDRESS[,ADDRESS...] --smtp smtp[s]://HOST:PORT\n"
+    "         --mail-from ADDRESS [--smtp-password-file FILE]]   a mail for each new\n"
+    "        answer, its file attached (FILE: the user, then the password, a line each)\n"
+    "        [--notify-url URL --notify-secret-file FILE]   a POST for each new answer,\n"
+    "        signed with FILE's secret (X-Vexa-Signature); both retried for two days\n"
+    "  notify-test [serve's notice options]   one test notice to each target\n"
     "  passwd   set the sysop's password: asked twice at a terminal, else one line\n"
     "           from standard input; 8 characters or more\n"
     "  list     the answers, newest first: ID, RECEIVED (UTC), FORM, FILE, BYTES,\n"
-    "           READ, HANDLE\n"
+    "           READ, NOTICE, HANDLE; then the notices that failed, and why\n"
     "  show ID  an answer's report as text\n"
     "  export DIR       each answer as a file of its own bytes, DIR/<id>-<file>, and\n"
     "                   DIR/manifest.tsv with each one's received time, sender, read state\n"
@@ -95,7 +103,21 @@ const std::vector<ServeOption>& ServeOptionTable() {
       {{"--behind-proxy", false},
        [](inbox::ServeOptions& o, const std::string&) { o.behind_proxy = true; }},
   };
-  return table;
+  static const std::vector<ServeOption> with_notices = [] {
+    std::vector<ServeOption> all = table;
+    // Notices: each option's value checked as it is set, the whole in Serve.
+    for (const OptionSpec& spec : inbox::cli::NotifyOptionSpecs())
+      all.push_back(
+          {spec, [name = std::string(spec.name)](inbox::ServeOptions& o, const std::string& v) {
+             try {
+               inbox::notify::Set(o.notify, name, v);
+             } catch (const inbox::notify::ConfigError& e) {
+               throw UsageError{e.message};
+             }
+           }});
+    return all;
+  }();
+  return with_notices;
 }
 
 int Serve(const std::vector<std::string>& args) {
@@ -106,6 +128,11 @@ int Serve(const std::vector<std::string>& args) {
   inbox::ServeOptions options;
   for (const ServeOption& option : ServeOptionTable()) {
     if (words.Has(option.spec.name)) option.apply(options, words.Option(option.spec.name, ""));
+  }
+  try {
+    inbox::notify::Check(options.notify);
+  } catch (const inbox::notify::ConfigError& e) {
+    throw UsageError{e.message};
   }
   return inbox::Serve(options);
 }
@@ -121,6 +148,12 @@ constexpr Command kCommands[] = {
 
 int Run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "serve") return Serve(args);
+  if (command == "notify-test") {
+    // --database too, so that serve's own line can be tried as it is.
+    std::vector<OptionSpec> specs = inbox::cli::NotifyOptionSpecs();
+    specs.push_back(kDatabase);
+    return inbox::cli::NotifyTest(inbox::cli::Parse(command, args, specs));
+  }
   for (const Command& c : kCommands) {
     if (command == c.name) return c.run(inbox::cli::Parse(command, args, {kDatabase}));
   }

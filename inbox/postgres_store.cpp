@@ -14,6 +14,7 @@
 
 #include "inbox/blank_report.h"
 #include "inbox/list_page.h"
+#include "inbox/notify/outbox.h"
 
 namespace inbox {
 namespace {
@@ -21,7 +22,8 @@ namespace {
 // Version 1: answers, the one row of shared state (bytes stored, password),
 // sessions. Version 2: empty reports marked, and the counts the sysop's page
 // shows kept in the shared state, so that no page counts every row.
-constexpr int kSchemaVersion = 2;
+// Version 3: the notices' outbox (inbox/notify/outbox.h).
+constexpr int kSchemaVersion = 3;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
 // changes of processes starting at once, the second every change of the
@@ -355,14 +357,26 @@ class PostgresStore : public Store {
       const std::string count = std::to_string(added_answers), blank = std::to_string(added_blank);
       // Past the cap the new total is NULL, which the column refuses: the
       // COMMIT sent with it then does nothing, and nothing of the group stays.
+      std::vector<Session::Step> last = {
+          {"UPDATE inbox_state SET body_bytes = CASE WHEN $2::bigint = 0 OR "
+           "body_bytes + $1::bigint <= $2::bigint THEN body_bytes + $1::bigint END, "
+           "answers = answers + $3::bigint, unread = unread + $3::bigint, "
+           "blank = blank + $4::bigint",
+           {{added}, {max_bytes_}, {count}, {blank}}},
+          {"COMMIT", {}}};
+      // Notices: the new answers', in their transaction and in the same round
+      // trip (only when serve sends them). The parameters point into these.
+      std::string notice_ids, notice_targets;
+      if (!notice_targets_.empty() && added_answers > 0) {
+        std::vector<std::string> ids;
+        for (const Stored& one : stored)
+          if (one.created) ids.push_back(std::to_string(one.id));
+        notice_ids = notify::PostgresArray(ids);
+        notice_targets = notify::PostgresArray(notice_targets_);
+        last.insert(last.begin(), {notify::kPostgresEnqueue, {{notice_ids}, {notice_targets}}});
+      }
       try {
-        session.Pipeline(
-            {{"UPDATE inbox_state SET body_bytes = CASE WHEN $2::bigint = 0 OR "
-              "body_bytes + $1::bigint <= $2::bigint THEN body_bytes + $1::bigint END, "
-              "answers = answers + $3::bigint, unread = unread + $3::bigint, "
-              "blank = blank + $4::bigint",
-              {{added}, {max_bytes_}, {count}, {blank}}},
-             {"COMMIT", {}}});
+        session.Pipeline(last);
       } catch (const StoreError&) {
         if (session.FailedState() == "23502")  // not_null_violation
           throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
@@ -632,6 +646,7 @@ class PostgresStore : public Store {
       session.Exec("UPDATE inbox_answers SET blank = true WHERE body IN ($1, $2, $3)",
                    {Bytes(blank[0]), Bytes(blank[1]), Bytes(blank[2])});
     }
+    if (version < 3) session.ExecScript(notify::kPostgresOutboxSchema);
     if (version < kSchemaVersion) {
       session.Exec("DELETE FROM inbox_schema");
       session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",

@@ -13,6 +13,7 @@
 
 #include "appform/forms.h"
 #include "inbox/digest.h"
+#include "inbox/notify/sender.h"
 #include "inbox/report_check.h"
 #include "inbox/sysop_pages.h"
 
@@ -253,7 +254,15 @@ int Serve(const ServeOptions& options) {
   // threshold glibc raises it after the first such block, and a burst of
   // logins leaves its memory behind in every arena.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
+  // Notices: written with each answer, sent by a thread of their own, which
+  // each commit wakes; shown on the answer's page.
+  const std::unique_ptr<notify::Sender> notices =
+      notify::StartNotices(*store, options.database, options.notify);
+  SysopOptions sysop = options.sysop;
+  if (notices) sysop.notice_states = [&notices](int64_t id) { return notices->StateLines(id); };
   Writer writer(*store);
+  if (notices) writer.OnCommit([&notices] { notices->Wake(); });
   RateLimit limit(options.max_per_hour);
   ConnectionLimits limits;
   limits.trust_forwarded_for = options.behind_proxy;
@@ -261,7 +270,7 @@ int Serve(const ServeOptions& options) {
   // Bodies that no handler reads in pieces (the sysop's forms) stay small.
   server.set_payload_max_length(kMaxAnswerBytes);
   AddAnswerApi(server, writer, limit);
-  AddSysopPages(server, *store, options.sysop);
+  AddSysopPages(server, *store, sysop);
   if (!options.site.empty()) AddSite(server, options.site);
 
   // Port 0: one the system picks, told on standard error (for tests).

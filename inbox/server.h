@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inbox/gated_server.h"
+#include "inbox/notify/config.h"
 #include "inbox/rate_limit.h"
 #include "inbox/sysop_pages.h"
 #include "inbox/writer.h"
@@ -22,6 +23,7 @@ struct ServeOptions {
   int64_t max_bytes = int64_t{1} << 30;
   bool behind_proxy = false;  // take the client's address from X-Forwarded-For
   SysopOptions sysop;
+  notify::Config notify;  // notices of new answers; none by default
 };
 
 // GET /api/inbox and POST /api/answers/<file>.

@@ -20,11 +20,13 @@
 
 #include "inbox/blank_report.h"
 #include "inbox/list_page.h"
+#include "inbox/notify/outbox.h"
 
 namespace inbox {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+// Version 3 adds the notices' outbox (inbox/notify/outbox.h).
+constexpr int kSchemaVersion = 3;
 
 // Version 1. A running total of the bodies' bytes, kept by triggers so that
 // every process writing the file (serve, import) sees the same figure.
@@ -284,6 +286,8 @@ class SqliteStore final : public Store {
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
       added += static_cast<int64_t>(a.body.size());
+      // Notices: the answer's, in its transaction (only when serve sends them).
+      if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
     }
     if (added > 0) {
       if (max_bytes_ > 0) {
@@ -557,6 +561,10 @@ class SqliteStore final : public Store {
            "unread = (SELECT count(*) FROM answers WHERE read = 0), "
            "blank = (SELECT count(*) FROM answers WHERE blank <> 0)");
       Exec(db_, "UPDATE schema_version SET version = 2");
+    }
+    if (version < 3) {
+      Exec(db_, notify::kSqliteOutboxSchema);
+      Exec(db_, "UPDATE schema_version SET version = 3");
     }
     transaction.Commit();
   }

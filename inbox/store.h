@@ -126,6 +126,14 @@ class Store {
   // Stores answers as AddAll does, but with the received time, read state and
   // source (in `answer`) they had: an export taken back.
   virtual std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers);
+
+  // Notices (inbox/notify/): AddAll writes one to the outbox for each of these
+  // targets ("mail", "hook") with each new answer, in the same transaction.
+  // Set before the store is used; empty (the default) writes none.
+  void SetNoticeTargets(std::vector<std::string> targets) { notice_targets_ = std::move(targets); }
+
+ protected:
+  std::vector<std::string> notice_targets_;
 };
 
 // Opens (and creates or migrates the schema of) the database named by `url`:

@@ -414,7 +414,7 @@ class SysopPages {
         "</dd>\n<dt>Form</dt><dd>" + HtmlEscape(answer->form) + " (" +
         HtmlEscape(answer->file_name) + ")</dd>\n<dt>Handle</dt><dd>" + HandleHtml(answer->handle) +
         "</dd>\n<dt>Size</dt><dd>" + std::to_string(answer->size) +
-        " bytes</dd>\n<dt>From</dt><dd>" + HtmlEscape(answer->source) +
+        " bytes</dd>\n<dt>From</dt><dd>" + HtmlEscape(answer->source) + NoticesHtml(answer->id) +
         "</dd>\n</dl>\n<h2>Report</h2>\n<pre>" + HtmlEscape(TextFromCp437(answer->body)) +
         "</pre>\n<p><a href=\"" + path + "/raw\">Download " +
         HtmlEscape(DownloadName(answer->file_name)) + "</a> (the original bytes)</p>\n" +
@@ -422,6 +422,22 @@ class SysopPages {
         "<button type=\"submit\">Delete this answer</button></form>\n";
     res.set_content(Html("Answer " + std::to_string(answer->id), body, session),
                     "text/html; charset=utf-8");
+  }
+
+  // Notices: each of the answer's, a term of the answer's details (the caller
+  // closes the last one).
+  std::string NoticesHtml(int64_t id) {
+    if (!options_.notice_states) return "";
+    std::string html = "</dd>\n<dt>Notices</dt><dd>";
+    std::vector<std::string> lines;
+    try {
+      lines = options_.notice_states(id);
+    } catch (const std::exception& e) {
+      lines = {std::string("cannot be read now: ") + e.what()};
+    }
+    if (lines.empty()) lines = {"none (the answer came before notices were set)"};
+    for (size_t n = 0; n < lines.size(); ++n) html += (n ? "<br>" : "") + HtmlEscape(lines[n]);
+    return html;
   }
 
   void Raw(const httplib::Request& req, httplib::Response& res) {

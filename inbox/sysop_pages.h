@@ -4,6 +4,8 @@
 // of an answer is served without a valid session.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "inbox/store.h"
 
@@ -22,6 +24,9 @@ struct SysopOptions {
   int64_t session_seconds = 12 * 60 * 60;
   // The clock, in seconds since 1970; empty: the system's (a test sets its own).
   std::function<int64_t()> now;
+  // Notices (inbox/notify/): a line for each of an answer's notices, shown on
+  // its page; unset when serve sends none.
+  std::function<std::vector<std::string>(int64_t id)> notice_states;
 };
 // The session cookie is HttpOnly and SameSite=Strict, and Secure when the
 // login came through a proxy that says it took it over TLS

@@ -89,6 +89,8 @@ void Writer::Lead(Pending& mine) {
   std::deque<Pending*> group;
   group.swap(mine.group);
   Commit(group);
+  // Notices: wake their sender, before this group's threads (it must not block).
+  if (after_commit_) after_commit_();
   // The next group is committed by the first of it, not by this thread,
   // whose own answer is done; it goes first, so that the next commit starts
   // while this group's threads wake.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -45,6 +46,10 @@ class Writer {
   void Stop();
   // Answers waiting for the next group (for tests of the grouping).
   size_t Waiting();
+  // Called by the leading thread after each group's commit, maybe by several
+  // at once (serve's notices: wake their sender). Set before the first Add;
+  // it must not block.
+  void OnCommit(std::function<void()> after_commit) { after_commit_ = std::move(after_commit); }
 
  private:
   // A request thread's place in the queue, one for each thread (it waits for
@@ -71,6 +76,7 @@ class Writer {
   const size_t most_leaders_;  // groups in flight at once (Store::GroupsAtOnce)
   size_t leaders_ = 0;
   bool stopping_ = false;
+  std::function<void()> after_commit_;
 };
 
 }  // namespace inbox

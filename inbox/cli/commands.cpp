@@ -15,6 +15,7 @@
 
 #include "appform/forms.h"
 #include "inbox/cli/manifest.h"
+#include "inbox/cli/notices.h"
 #include "inbox/cli/password_prompt.h"
 #include "inbox/digest.h"
 #include "inbox/password.h"
@@ -89,16 +90,35 @@ int Passwd(const Words& words) {
 int List(const Words& words) {
   NoMore(words, "list");
   const std::unique_ptr<Store> store = OpenExisting(words);
-  std::printf("%6s  %-19s  %-12s  %-10s  %5s  %-4s  %s\n", "ID", "RECEIVED (UTC)", "FORM", "FILE",
-              "BYTES", "READ", "HANDLE");
-  store->ForEachSummary([](const AnswerSummary& a) {
-    const std::string handle = a.blank            ? "(empty report)"
-                               : a.handle.empty() ? "(no handle)"
-                                                  : TextFromCp437(a.handle);
-    std::printf("%6lld  %-19s  %-12s  %-10s  %5lld  %-4s  %s\n", static_cast<long long>(a.id),
-                ListTime(a.received_at).c_str(), a.form.c_str(), a.file_name.c_str(),
-                static_cast<long long>(a.size), a.read ? "read" : "new", handle.c_str());
+  NoticeColumn notices(Database(words));
+  std::printf("%6s  %-19s  %-12s  %-10s  %5s  %-4s  %-13s  %s\n", "ID", "RECEIVED (UTC)", "FORM",
+              "FILE", "BYTES", "READ", "NOTICE", "HANDLE");
+  // A page at a time, so that the notices' states come in one query a page.
+  std::vector<AnswerSummary> page;
+  const auto print = [&] {
+    std::vector<int64_t> ids;
+    for (const AnswerSummary& a : page) ids.push_back(a.id);
+    notices.Fetch(ids);
+    for (const AnswerSummary& a : page) {
+      const std::string handle = a.blank            ? "(empty report)"
+                                 : a.handle.empty() ? "(no handle)"
+                                                    : TextFromCp437(a.handle);
+      std::printf("%6lld  %-19s  %-12s  %-10s  %5lld  %-4s  %-13s  %s\n",
+                  static_cast<long long>(a.id), ListTime(a.received_at).c_str(), a.form.c_str(),
+                  a.file_name.c_str(), static_cast<long long>(a.size), a.read ? "read" : "new",
+                  notices.Word(a.id).c_str(), handle.c_str());
+    }
+    page.clear();
+  };
+  store->ForEachSummary([&](const AnswerSummary& a) {
+    page.push_back(a);
+    if (page.size() == 256) print();
   });
+  print();
+  if (!notices.Failures().empty()) {
+    std::printf("\nNotices that failed:\n");
+    for (const std::string& line : notices.Failures()) std::printf("%s\n", line.c_str());
+  }
   return Flushed(kOk);
 }
 

@@ -143,10 +143,12 @@ TEST_F(CliTest, ListHasAHeaderItsColumnsAndMarksEmptyReports) {
   std::vector<std::string> rows;
   while (std::getline(lines, line)) rows.push_back(line);
   ASSERT_EQ(rows.size(), 5u) << list.out;
-  EXPECT_EQ(rows[0], "    ID  RECEIVED (UTC)       FORM          FILE        BYTES  READ  HANDLE");
+  EXPECT_EQ(
+      rows[0],
+      "    ID  RECEIVED (UTC)       FORM          FILE        BYTES  READ  NOTICE         HANDLE");
   // Newest first; each column where the header puts it.
   const std::regex row(
-      R"( +(\d+)  (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  (\S+) +(\S+) +(\d+)  (read|new ) +(.*))");
+      R"( +(\d+)  (\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  (\S+) +(\S+) +(\d+)  (read|new ) +- +(.*))");
   const char* expected[][4] = {{"4", "coder", "new", "(no handle)"},
                                {"3", "artist", "new", "(empty report)"},
                                {"2", "distribution", "read", "Board"},

@@ -271,7 +271,8 @@ TEST(InboxDoc, PostgresqlsRoleAndDatabaseAsTheDocMakesThem) {
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(run.out,
             "The sysop's password is set.\n"
-            "    ID  RECEIVED (UTC)       FORM          FILE        BYTES  READ  HANDLE\n");
+            "    ID  RECEIVED (UTC)       FORM          FILE        BYTES  READ  NOTICE         "
+            "HANDLE\n");
   EXPECT_EQ(cluster.Query("vexa",
                           "SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = "
                           "'vexa'"),

@@ -504,7 +504,9 @@ TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) 
   ASSERT_EQ(page.answers.size(), 3u);
   EXPECT_TRUE(page.answers[1].blank);
   EXPECT_FALSE(page.answers[0].blank || page.answers[2].blank);
-  EXPECT_EQ(SharedCluster().Query(database_, "SELECT version FROM inbox_schema"), "2");
+  // And on past version 2 to the notices' outbox.
+  EXPECT_EQ(SharedCluster().Query(database_, "SELECT version FROM inbox_schema"), "3");
+  EXPECT_EQ(SharedCluster().Query(database_, "SELECT count(*) FROM inbox_outbox"), "0");
   inbox::PageQuery hidden;
   hidden.hide_blank = true;
   EXPECT_EQ(store->ListPage(hidden).answers.size(), 2u);

@@ -106,7 +106,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 3);   // 3: with the notices' outbox
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
   sqlite3_finalize(s);
   // What the file is written with: the log and a sync at every commit.
@@ -114,7 +114,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 3", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 4", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   try {
@@ -414,6 +414,21 @@ TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCoun
   inbox::PageQuery hidden;
   hidden.hide_blank = true;
   EXPECT_EQ(store->ListPage(hidden).answers.size(), 3u);
+  // And on past version 2 to the notices' outbox.
+  sqlite3* migrated = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &migrated), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(migrated,
+                               "SELECT (SELECT version FROM schema_version), "
+                               "(SELECT count(*) FROM sqlite_master WHERE name = 'outbox')",
+                               -1, &s, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(migrated);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+  EXPECT_EQ(sqlite3_column_int(s, 1), 1) << "no outbox table";
+  sqlite3_finalize(s);
+  sqlite3_close(migrated);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "inbox/notify/outbox.h"
+
+#include <ctime>
+
+#include "inbox/store.h"
+
+namespace inbox::notify {
+namespace {
+
+std::string UtcTime(int64_t seconds, const char* format) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+}  // namespace
+
+std::string PostgresArray(const std::vector<std::string>& items) {
+  std::string array = "{";
+  for (const std::string& item : items) array += (array.size() > 1 ? "," : "") + item;
+  return array + "}";
+}
+
+std::unique_ptr<Outbox> OpenOutbox(const std::string& url) {
+  const std::string sqlite = "sqlite:";
+  if (url.rfind(sqlite, 0) == 0) return OpenSqliteOutbox(url.substr(sqlite.size()));
+  return OpenPostgresOutbox(url);
+}
+
+std::string StateWord(const std::vector<NoticeState>& states) {
+  if (states.empty()) return "-";
+  const NoticeState* waiting = nullptr;
+  bool failed = false;
+  for (const NoticeState& s : states) {
+    if (s.state == "waiting" && (!waiting || s.next_at < waiting->next_at)) waiting = &s;
+    failed = failed || s.state == "failed";
+  }
+  if (failed) return "failed";
+  if (waiting) return "waiting " + UtcTime(waiting->next_at, "%H:%M");
+  return "sent";
+}
+
+std::string StateLine(const NoticeState& s) {
+  const std::string tries = std::to_string(s.attempts) + (s.attempts == 1 ? " try" : " tries");
+  if (s.state == "sent") return s.target + ": sent " + UtcTime(s.done_at, "%F %T UTC");
+  if (s.state == "failed") return s.target + ": failed after " + tries + ": " + s.error;
+  std::string line = s.target + ": waiting, next try " + UtcTime(s.next_at, "%F %T UTC");
+  if (s.attempts > 0) line += " (" + tries + " failed, the last: " + s.error + ")";
+  return line;
+}
+
+}  // namespace inbox::notify
