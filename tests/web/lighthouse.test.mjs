@@ -10,16 +10,15 @@ import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import {after, before, test} from 'node:test';
-import {createRequire} from 'node:module';
 
 import {tempDir, webDir} from './support.mjs';
 
-const require = createRequire(import.meta.url);
 const {default: lighthouse, desktopConfig} = await import('lighthouse').then(async m => ({
   default: m.default,
   desktopConfig: (await import('lighthouse/core/config/desktop-config.js')).default,
 }));
-const chromeLauncher = require('chrome-launcher');
+// chrome-launcher is an ES module: imported, as Node 18 cannot require() one.
+const chromeLauncher = await import('chrome-launcher');
 
 if (!process.env.CHROME_PATH) {
   const found = spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], {encoding: 'utf8'});
