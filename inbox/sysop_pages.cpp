@@ -412,7 +412,8 @@ class SysopPages {
     const std::string body =
         "<dl>\n<dt>Received</dt><dd>" + TimeElement(answer->received_at) +
         "</dd>\n<dt>Form</dt><dd>" + HtmlEscape(answer->form) + " (" +
-        HtmlEscape(answer->file_name) + ")</dd>\n<dt>Handle</dt><dd>" + HandleHtml(answer->handle) +
+        HtmlEscape(answer->file_name) + ")</dd>\n<dt>Handle</dt><dd>" +
+        (answer->blank ? "<em>empty report</em>" : HandleHtml(answer->handle)) +
         "</dd>\n<dt>Size</dt><dd>" + std::to_string(answer->size) +
         " bytes</dd>\n<dt>From</dt><dd>" + HtmlEscape(answer->source) + NoticesHtml(answer->id) +
         "</dd>\n</dl>\n<h2>Report</h2>\n<pre>" + HtmlEscape(TextFromCp437(answer->body)) +

@@ -110,6 +110,10 @@ TEST_F(SysopList, PagesWalkEveryAnswerAndEmptyReportsAreMarkedAndCanBeHidden) {
   EXPECT_EQ(pages, 3);
   EXPECT_EQ(empty, 2);
   EXPECT_EQ(seen, handles);
+  // Its own page says so too (the 11th answer), and an answer's its handle.
+  EXPECT_NE(Page("/inbox/answers/11").find("<dt>Handle</dt><dd><em>empty report</em>"),
+            std::string::npos);
+  EXPECT_NE(Page("/inbox/answers/12").find("<dt>Handle</dt><dd>h11</dd>"), std::string::npos);
 
   // Hidden: the link on the page, then every page without them, the links
   // keeping them hidden; the way back shows them again.
