@@ -85,17 +85,6 @@ Outcome Converse(int port, const std::string& request, milliseconds quiet = mill
   return out;
 }
 
-std::string ChunkedBody(const std::string& body, size_t piece) {
-  std::string out;
-  char size[16];
-  for (size_t at = 0; at < body.size(); at += piece) {
-    const std::string part = body.substr(at, piece);
-    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-    out += size + part + "\r\n";
-  }
-  return out + "0\r\n";
-}
-
 // Bytes of a literal, NULs and all.
 template <size_t N>
 std::string Bytes(const char (&text)[N]) {

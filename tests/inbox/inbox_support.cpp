@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -30,6 +31,17 @@ std::string CoderReport(const std::string& handle) {
   lines[2] += "Real Name";
   lines[5] = "Data      555-123-4567";
   return Lines(lines);
+}
+
+std::string ChunkedBody(const std::string& body, size_t piece) {
+  std::string out;
+  char size[16];
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const std::string part = body.substr(at, piece);
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n";
 }
 
 namespace {

@@ -14,6 +14,9 @@ std::string Report(const std::vector<std::string>& layout,
                    const std::map<int, std::string>& answers);
 // A coder's report with this handle: many distinct good answers.
 std::string CoderReport(const std::string& handle);
+// `body` as chunks of `piece` bytes, up to the last chunk's line "0\r\n":
+// trailers, if any, and the blank line that ends them are the caller's.
+std::string ChunkedBody(const std::string& body, size_t piece);
 
 struct Reply {
   int status = 0;  // 0: no reply (the error says why)

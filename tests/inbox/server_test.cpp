@@ -292,15 +292,9 @@ std::string Exchange(int port, const std::string& request, bool half_close = fal
   return reply;
 }
 
+// A whole chunked body: no trailers.
 std::string Chunked(const std::string& body, size_t piece) {
-  std::string out;
-  char size[16];
-  for (size_t at = 0; at < body.size(); at += piece) {
-    const std::string part = body.substr(at, piece);
-    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-    out += size + part + "\r\n";
-  }
-  return out + "0\r\n\r\n";
+  return ChunkedBody(body, piece) + "\r\n";
 }
 
 TEST_F(ServerTest, ChunkedBodiesAreCappedAndABodyNeedsALength) {

@@ -1,9 +1,12 @@
 #pragma once
 // What the code page 437 tests share: shell helpers, the intro's data files,
 // the end screen and the coder form as the headless front end gives them.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +14,18 @@
 
 #include "platform/display/state_dump.h"
 #include "tests/support/run_program.h"
+
+// A connection to a loopback port, or -1 where nothing takes it.
+inline int ConnectLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
 
 inline std::string Capture(const std::string& command) {
   std::string out;

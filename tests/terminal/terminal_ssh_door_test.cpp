@@ -24,6 +24,7 @@
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
+#include "tests/terminal/door_support.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ using door::Door;
 namespace fs = std::filesystem;
 
 constexpr char kSshd[] = "/usr/sbin/sshd";
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
-}
 
 // `text` with `from` replaced by `to`, which must be there once at least.
 ::testing::AssertionResult Replace(std::string& text, const std::string& from,
@@ -111,7 +101,7 @@ class SshDoor : public door::DoorSession {
       _exit(127);
     }
     const auto until = std::chrono::steady_clock::now() + 10s;
-    for (int fd = -1; (fd = Connect(port_)) < 0;) {
+    for (int fd = -1; (fd = ConnectLoopback(port_)) < 0;) {
       ASSERT_LT(std::chrono::steady_clock::now(), until)
           << "sshd never listened: " << ReadFile(dir_ + "/sshd.log");
       std::this_thread::sleep_for(20ms);
@@ -216,7 +206,7 @@ TEST_F(SshDoor, NoCommandNoSftpAndNoForwarding) {
       dir_);
   int fd = -1;
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while ((fd = Connect(local)) < 0 && std::chrono::steady_clock::now() < until)
+  while ((fd = ConnectLoopback(local)) < 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   ASSERT_GE(fd, 0) << "ssh -L never listened";
   timeval wait{10, 0};

@@ -21,6 +21,7 @@
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
+#include "tests/terminal/door_support.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ using door::Door, door::Mismatch, door::Rows;
 
 bool OnPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
 }
 
 class TelnetDoor : public door::DoorSession {
@@ -131,7 +121,7 @@ TEST_F(TelnetDoor, DebiansTelnetClientFillsTheFormKeyByKey) {
 TEST_F(TelnetDoor, AClientThatNegotiatesNothingIsServedTheSame) {
   const std::string want = HeadlessCoderAnswers();
   ASSERT_FALSE(want.empty());
-  const int fd = Connect(port_);
+  const int fd = ConnectLoopback(port_);
   ASSERT_GE(fd, 0) << "no connection to port " << port_;
   // The offer comes first, and is left unanswered: WILL ECHO, WILL SUPPRESS-GO-AHEAD.
   timeval wait{10, 0};
