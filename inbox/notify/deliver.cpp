@@ -9,19 +9,11 @@
 #include <memory>
 
 #include "inbox/digest.h"
+#include "inbox/notify/outbox.h"
 #include "inbox/report_text.h"
 
 namespace inbox::notify {
 namespace {
-
-std::string UtcTime(int64_t seconds, const char* format) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, format, &tm);
-  return text;
-}
 
 // UTF-8 text as a JSON string: quotes, backslashes and control codes escaped,
 // the rest as it is (JSON is UTF-8).

@@ -5,18 +5,15 @@
 #include "inbox/store.h"
 
 namespace inbox::notify {
-namespace {
 
 std::string UtcTime(int64_t seconds, const char* format) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char text[32];
+  char text[64];
   std::strftime(text, sizeof text, format, &tm);
   return text;
 }
-
-}  // namespace
 
 std::string PostgresArray(const std::vector<std::string>& items) {
   std::string array = "{";

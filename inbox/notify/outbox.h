@@ -17,6 +17,9 @@
 
 namespace inbox::notify {
 
+// A Unix time as UTC text in strftime's `format`.
+std::string UtcTime(int64_t seconds, const char* format);
+
 // SQLite (sqlite_store.cpp's migration to version 3).
 inline constexpr const char* kSqliteOutboxSchema = R"(
 CREATE TABLE outbox (
