@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include "inbox/blank_report.h"
 #include "inbox/list_page.h"
 #include "inbox/notify/outbox.h"
+#include "inbox/wal_batching.h"
 
 namespace inbox {
 namespace {
@@ -187,7 +190,7 @@ class Transaction {
 sqlite3* Connect(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   // NOMUTEX: each connection is used by one thread at a time.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, BatchedWalVfs());
   if (rc != SQLITE_OK) {
     const std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -241,6 +244,7 @@ class SqliteStore final : public Store {
       throw StoreError("cannot open " + path + ": " + e.what());
     }
     sqlite3_wal_hook(db_, WalHook, this);
+    defers_syncs_ = DeferLogSyncs(db_);
     // The thread takes no signal: they are for the program's own (serve
     // waits for them in one thread of its choosing).
     sigset_t all, old;
@@ -262,7 +266,7 @@ class SqliteStore final : public Store {
   }
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Transaction transaction(db_);
     std::vector<Stored> stored;
     int64_t added = 0;
@@ -299,8 +303,12 @@ class SqliteStore final : public Store {
       CheckRoom(added);
     }
     transaction.Commit();
+    SyncLog(lock);
     return stored;
   }
+
+  // A group syncs its log while the next one writes (SyncLog).
+  size_t GroupsAtOnce() const override { return defers_syncs_ ? 2 : 1; }
 
   std::vector<AnswerSummary> List() override {
     return Reading([&](sqlite3* db) {
@@ -572,6 +580,42 @@ class SqliteStore final : public Store {
   // New answers leave room on the disk for the log, a checkpoint and the
   // sysop's deletes: past it they are refused as the disk being full, before
   // SQLite would fail halfway. Pages freed by deletes count as room.
+  // The commit's log to the disk, without holding the writing connection,
+  // so that the next group writes meanwhile. One sync at a time, each for
+  // every commit written before it began: a disk takes only so many syncs a
+  // second, and a group that finds one under way waits for it, then syncs
+  // for itself and all written since. Answers found stored already wait for
+  // this too (an earlier group may still be syncing them).
+  void SyncLog(std::unique_lock<std::mutex>& lock) {
+    if (!defers_syncs_) return;
+    const int fd = LogSyncHandle(db_);
+    if (fd < 0) return;  // a log opened anew syncs its commits itself
+    const uint64_t mine = ++written_;
+    lock.unlock();
+    std::unique_lock sync(sync_mutex_);
+    while (synced_ < mine) {
+      if (syncing_) {
+        synced_wake_.wait(sync);
+        continue;
+      }
+      syncing_ = true;
+      const uint64_t covers = written_.load();
+      sync.unlock();
+      const int rc = fdatasync(fd);
+      const int error = errno;
+      sync.lock();
+      syncing_ = false;
+      if (rc == 0) synced_ = std::max(synced_, covers);
+      synced_wake_.notify_all();
+      if (rc != 0) {
+        close(fd);
+        throw StoreError(std::string("cannot sync the log: ") + std::strerror(error));
+      }
+    }
+    sync.unlock();
+    close(fd);
+  }
+
   void CheckRoom(int64_t adding) {
     struct statvfs fs {};
     if (statvfs(path_.c_str(), &fs) != 0) return;
@@ -695,7 +739,13 @@ class SqliteStore final : public Store {
   const std::string path_;
   const int64_t max_bytes_;
   const LogLimits log_;
-  std::mutex mutex_;  // the writing connection's
+  std::mutex mutex_;                  // the writing connection's
+  bool defers_syncs_ = false;         // commits leave the log's sync to SyncLog
+  std::atomic<uint64_t> written_{0};  // commits written to the log, counted under mutex_
+  std::mutex sync_mutex_;
+  std::condition_variable synced_wake_;
+  uint64_t synced_ = 0;  // the commits up to this one are on the disk
+  bool syncing_ = false;
   sqlite3* db_ = nullptr;
 
   std::mutex readers_mutex_;

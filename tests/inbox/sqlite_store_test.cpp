@@ -346,6 +346,50 @@ TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWai
   EXPECT_EQ(store.List().size(), 32u);
 }
 
+// The store hands its log to the kernel in batches and syncs it outside the
+// writing connection: groups far past one write's size (SQLite's own writes
+// stop at 128 KiB) and past a batch's limit, from threads at once, each
+// committed whole, as another program reading the file sees it.
+TEST_F(SqliteStoreTest, LargeGroupsFromManyThreadsAreInTheFileAsAnotherReaderSeesIt) {
+  constexpr int kThreads = 4, kGroups = 3, kPerGroup = 2500;
+  {
+    const auto store = inbox::OpenStore(url_, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int g = 0; g < kGroups; ++g) {
+          std::vector<inbox::NewAnswer> group;
+          for (int n = 0; n < kPerGroup; ++n)
+            group.push_back(
+                Answer(std::to_string(t) + "-" + std::to_string(g) + "-" + std::to_string(n)));
+          const auto stored = store->AddAll(group);
+          for (const auto& one : stored) EXPECT_TRUE(one.created);
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ + "/inbox.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT count(*), count(DISTINCT handle), (SELECT answers FROM "
+                               "totals) FROM answers",
+                               -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), kThreads * kGroups * kPerGroup);
+  EXPECT_EQ(sqlite3_column_int(count, 1), kThreads * kGroups * kPerGroup);
+  EXPECT_EQ(sqlite3_column_int(count, 2), kThreads * kGroups * kPerGroup);
+  sqlite3_finalize(count);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
 // A file of the first schema, as vexa-inbox wrote it before empty reports
 // and the list's counts: opened, it is brought up to date with what it holds.
 TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
