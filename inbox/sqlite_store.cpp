@@ -187,6 +187,22 @@ class Transaction {
   bool done_ = false;
 };
 
+// Commits on `db` leave the log's sync to the caller while this lasts.
+class DeferredSyncs {
+ public:
+  DeferredSyncs(sqlite3* db, bool defer) : db_(defer ? db : nullptr) {
+    if (db_ != nullptr) DeferLogSyncs(db_, true);
+  }
+  ~DeferredSyncs() {
+    if (db_ != nullptr) DeferLogSyncs(db_, false);
+  }
+  DeferredSyncs(const DeferredSyncs&) = delete;
+  DeferredSyncs& operator=(const DeferredSyncs&) = delete;
+
+ private:
+  sqlite3* db_;
+};
+
 sqlite3* Connect(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   // NOMUTEX: each connection is used by one thread at a time.
@@ -244,7 +260,7 @@ class SqliteStore final : public Store {
       throw StoreError("cannot open " + path + ": " + e.what());
     }
     sqlite3_wal_hook(db_, WalHook, this);
-    defers_syncs_ = DeferLogSyncs(db_);
+    defers_syncs_ = DeferLogSyncs(db_, false);
     // The thread takes no signal: they are for the program's own (serve
     // waits for them in one thread of its choosing).
     sigset_t all, old;
@@ -267,42 +283,47 @@ class SqliteStore final : public Store {
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
     std::unique_lock lock(mutex_);
-    Transaction transaction(db_);
     std::vector<Stored> stored;
-    int64_t added = 0;
-    const int64_t now = std::time(nullptr);
-    // Prepared once for the group, which is what the writer hands in.
-    Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
-    Statement insert(db_,
-                     "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                     "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const NewAnswer& a : answers) {
-      find.Reset();
-      find.BindText(1, a.digest);
-      if (find.Step()) {
-        stored.push_back({find.Int(0), false});
-        continue;
+    {
+      // The group's commit leaves the log's sync to SyncLog, once the
+      // connection is free for the next group.
+      const DeferredSyncs deferred(db_, defers_syncs_);
+      Transaction transaction(db_);
+      int64_t added = 0;
+      const int64_t now = std::time(nullptr);
+      // Prepared once for the group, which is what the writer hands in.
+      Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
+      Statement insert(db_,
+                       "INSERT INTO answers (file_name, form, handle, body, digest, source, "
+                       "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      for (const NewAnswer& a : answers) {
+        find.Reset();
+        find.BindText(1, a.digest);
+        if (find.Step()) {
+          stored.push_back({find.Int(0), false});
+          continue;
+        }
+        insert.Reset();
+        insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
+        insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source).Bind(7, now);
+        insert.Bind(8, IsBlankReport(a.body) ? 1 : 0);
+        insert.Step();
+        stored.push_back({sqlite3_last_insert_rowid(db_), true});
+        added += static_cast<int64_t>(a.body.size());
+        // Notices: the answer's, in its transaction (only when serve sends them).
+        if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
       }
-      insert.Reset();
-      insert.BindText(1, a.file_name).BindText(2, a.form).BindBlob(3, a.handle);
-      insert.BindBlob(4, a.body).BindText(5, a.digest).BindText(6, a.source).Bind(7, now);
-      insert.Bind(8, IsBlankReport(a.body) ? 1 : 0);
-      insert.Step();
-      stored.push_back({sqlite3_last_insert_rowid(db_), true});
-      added += static_cast<int64_t>(a.body.size());
-      // Notices: the answer's, in its transaction (only when serve sends them).
-      if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
-    }
-    if (added > 0) {
-      if (max_bytes_ > 0) {
-        Statement total(db_, "SELECT bytes FROM totals");
-        if (total.Step() && total.Int(0) > max_bytes_)
-          throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
-                          " bytes of answers)");
+      if (added > 0) {
+        if (max_bytes_ > 0) {
+          Statement total(db_, "SELECT bytes FROM totals");
+          if (total.Step() && total.Int(0) > max_bytes_)
+            throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
+                            " bytes of answers)");
+        }
+        CheckRoom(added);
       }
-      CheckRoom(added);
+      transaction.Commit();
     }
-    transaction.Commit();
     SyncLog(lock);
     return stored;
   }
@@ -514,6 +535,9 @@ class SqliteStore final : public Store {
     // (each copies what was there as it began): this one, between two of the
     // writer's commits, copies all, and the next commit starts the log anew.
     // Busy: the other thread is copying now, shortly done.
+    // A checkpoint syncs the log before it copies into the file: not left
+    // to SyncLog, whatever the commit that came here defers.
+    if (pages >= log_.max_pages && defers_syncs_) DeferLogSyncs(db_, false);
     for (int tries = 0; pages >= log_.max_pages && tries < 100; ++tries) {
       if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) !=
           SQLITE_BUSY)

@@ -230,16 +230,16 @@ BatchedFile* LogOf(sqlite3* db) {
 
 }  // namespace
 
-bool DeferLogSyncs(sqlite3* db) {
+bool DeferLogSyncs(sqlite3* db, bool defer) {
   BatchedFile* f = LogOf(db);
   if (f == nullptr) return false;
-  f->deferred = true;
+  f->deferred = defer;
   return true;
 }
 
 int LogSyncHandle(sqlite3* db) {
   BatchedFile* f = LogOf(db);
-  return f != nullptr && f->deferred ? dup(f->sync_fd) : -1;
+  return f != nullptr ? dup(f->sync_fd) : -1;
 }
 
 const char* BatchedWalVfs() {

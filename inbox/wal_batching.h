@@ -12,14 +12,14 @@ namespace inbox {
 // The VFS's name for sqlite3_open_v2, registered on the first call.
 const char* BatchedWalVfs();
 
-// From now on `db`'s commits write their log but leave its sync to the
+// While deferred, `db`'s commits write their log but leave its sync to the
 // caller: after each, with LogSyncHandle taken under the connection's lock,
 // fdatasync outside it, before the commit counts as durable. So one group
 // syncs while the next one writes. False if the log is not this VFS's (then
-// commits sync as before).
-bool DeferLogSyncs(sqlite3* db);
-// A descriptor of the log to sync (the caller closes it), or -1 when commits
-// sync themselves.
+// commits sync themselves).
+bool DeferLogSyncs(sqlite3* db, bool defer);
+// A descriptor of `db`'s log to sync (the caller closes it), or -1 if the
+// log is not this VFS's.
 int LogSyncHandle(sqlite3* db);
 
 }  // namespace inbox
