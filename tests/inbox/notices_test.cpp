@@ -283,9 +283,11 @@ TEST_F(Notices, TwoServeProcessesOnOnePostgresSendEachNoticeOnce) {
           "40 mails and 40 hook POSTs");
   WaitFor([&] { return AllSent(NoticeColumn(url), 40); }, 30, "every notice recorded as sent");
   ExpectOneOfEach(receivers, answers, handles, false);
-  // Both took part: each logged refusals of its own.
-  for (auto& server : servers)
-    EXPECT_NE(server->Log().find("waits for another try"), std::string::npos) << server->Log();
+  // The refusals were seen and retried. Which process took which notice is
+  // the database's to decide: under load one may take them all.
+  EXPECT_TRUE(servers[0]->Log().find("waits for another try") != std::string::npos ||
+              servers[1]->Log().find("waits for another try") != std::string::npos)
+      << servers[0]->Log() << servers[1]->Log();
 }
 
 // Two serve on one SQLite file: one sends (it holds the file's sender lock),
