@@ -44,8 +44,9 @@ class Connection {
     }
     return result;
   }
+  // Only inside a transaction: a ROLLBACK outside one makes the server warn.
   void RollBackQuietly() {
-    if (conn_) Result(PQexec(conn_, "ROLLBACK"));
+    if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) Result(PQexec(conn_, "ROLLBACK"));
   }
 
  private:

@@ -3,7 +3,9 @@
 
 A real SMTP server (aiosmtpd) that refuses every mail with 451 for its first
 --smtp-refuse seconds, and a web hook that answers --hook-status (503) for its
-first --hook-refuse seconds and 200 after. Prints "smtp PORT" and "hook PORT",
+first --hook-refuse seconds and 200 after; each one's seconds counted from the
+first mail or POST it gets, so that a slow start of the inbox under test cannot
+use them up. Prints "smtp PORT" and "hook PORT",
 then records what each took in OUT/mails.tsv and OUT/hooks.tsv, a line each,
 tab-separated hex fields:
   mails: subject, To, attachment's name, attachment's bytes, text body, Message-ID, AUTH user
@@ -34,10 +36,12 @@ def record(path, fields):
 
 
 class Mails:
-    def __init__(self, args, start):
-        self.args, self.start = args, start
+    def __init__(self, args):
+        self.args, self.start = args, None
 
     async def handle_DATA(self, server, session, envelope):
+        if self.start is None:
+            self.start = time.monotonic()
         if time.monotonic() - self.start < self.args.smtp_refuse:
             return "451 4.3.2 not yet, try again later"
         message = email.message_from_bytes(envelope.content, policy=email.policy.default)
@@ -62,11 +66,14 @@ def authenticator(args):
     return check
 
 
-def hook_handler(args, start):
+def hook_handler(args):
+    first = []  # the time of the first POST
     class Hook(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            if time.monotonic() - start < args.hook_refuse:
+            if not first:
+                first.append(time.monotonic())
+            if time.monotonic() - first[0] < args.hook_refuse:
                 self.send_response(args.hook_status)
                 self.end_headers()
                 return
@@ -92,18 +99,18 @@ def main():
     # A plain-text AUTH on loopback is what the test asks for.
     warnings.simplefilter("ignore")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
-    start = time.monotonic()
 
-    hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), hook_handler(args, start))
+    hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), hook_handler(args))
     threading.Thread(target=hook.serve_forever, daemon=True).start()
 
+    mails = Mails(args)  # one for every connection: the refusals' clock is shared
     loop = asyncio.new_event_loop()
     options = {}
     if args.smtp_user:
         options = dict(authenticator=authenticator(args), auth_required=True,
                        auth_require_tls=False)
     smtp = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(Mails(args, start), **options), "127.0.0.1", 0))
+        lambda: SMTP(mails, **options), "127.0.0.1", 0))
     print("smtp", smtp.sockets[0].getsockname()[1])
     print("hook", hook.server_address[1])
     sys.stdout.flush()
