@@ -18,7 +18,7 @@ using inbox::cli::kFailed;
 using inbox::cli::kOk;
 using inbox::cli::kUsage;
 using inbox::cli::Number;
-using inbox::cli::OptionSpec;
+using inbox::cli::OptionRule;
 using inbox::cli::UsageError;
 using inbox::cli::Words;
 
@@ -54,11 +54,11 @@ constexpr char kUsageText[] =
 
 constexpr char kMoreHelp[] = "See vexa-inbox --help, or man vexa-inbox.\n";
 
-const OptionSpec kDatabase = {"--database", true};
+const OptionRule kDatabase = {"--database", true};
 
 // serve's options, each with where its value goes. New ones go here.
 struct ServeOption {
-  OptionSpec spec;
+  OptionRule rule;
   std::function<void(inbox::ServeOptions&, const std::string&)> apply;
 };
 
@@ -106,9 +106,9 @@ const std::vector<ServeOption>& ServeOptionTable() {
   static const std::vector<ServeOption> with_notices = [] {
     std::vector<ServeOption> all = table;
     // Notices: each option's value checked as it is set, the whole in Serve.
-    for (const OptionSpec& spec : inbox::cli::NotifyOptionSpecs())
+    for (const OptionRule& rule : inbox::cli::NotifyOptionRules())
       all.push_back(
-          {spec, [name = std::string(spec.name)](inbox::ServeOptions& o, const std::string& v) {
+          {rule, [name = std::string(rule.name)](inbox::ServeOptions& o, const std::string& v) {
              try {
                inbox::notify::Set(o.notify, name, v);
              } catch (const inbox::notify::ConfigError& e) {
@@ -121,13 +121,13 @@ const std::vector<ServeOption>& ServeOptionTable() {
 }
 
 int Serve(const std::vector<std::string>& args) {
-  std::vector<OptionSpec> specs;
-  for (const ServeOption& option : ServeOptionTable()) specs.push_back(option.spec);
-  const Words words = inbox::cli::Parse("serve", args, specs);
+  std::vector<OptionRule> rules;
+  for (const ServeOption& option : ServeOptionTable()) rules.push_back(option.rule);
+  const Words words = inbox::cli::Parse("serve", args, rules);
   if (!words.rest.empty()) throw UsageError{"serve takes no " + words.rest[0]};
   inbox::ServeOptions options;
   for (const ServeOption& option : ServeOptionTable()) {
-    if (words.Has(option.spec.name)) option.apply(options, words.Option(option.spec.name, ""));
+    if (words.Has(option.rule.name)) option.apply(options, words.Option(option.rule.name, ""));
   }
   try {
     inbox::notify::Check(options.notify);
@@ -150,9 +150,9 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "serve") return Serve(args);
   if (command == "notify-test") {
     // --database too, so that serve's own line can be tried as it is.
-    std::vector<OptionSpec> specs = inbox::cli::NotifyOptionSpecs();
-    specs.push_back(kDatabase);
-    return inbox::cli::NotifyTest(inbox::cli::Parse(command, args, specs));
+    std::vector<OptionRule> rules = inbox::cli::NotifyOptionRules();
+    rules.push_back(kDatabase);
+    return inbox::cli::NotifyTest(inbox::cli::Parse(command, args, rules));
   }
   for (const Command& c : kCommands) {
     if (command == c.name) return c.run(inbox::cli::Parse(command, args, {kDatabase}));

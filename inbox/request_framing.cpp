@@ -192,19 +192,19 @@ bool RangeAllowed(std::string_view value) {
   const size_t equals = value.find('=');
   if (equals == std::string_view::npos || Lower(Trimmed(value.substr(0, equals))) != "bytes")
     return false;
-  const std::vector<std::string_view> specs = Elements(value.substr(equals + 1));
-  if (specs.empty() || specs.size() > kMaxRanges) return false;
+  const std::vector<std::string_view> ranges = Elements(value.substr(equals + 1));
+  if (ranges.empty() || ranges.size() > kMaxRanges) return false;
   std::vector<std::pair<uint64_t, uint64_t>> explicit_ranges;
-  for (const std::string_view spec : specs) {
-    const size_t dash = spec.find('-');
+  for (const std::string_view range : ranges) {
+    const size_t dash = range.find('-');
     if (dash == std::string_view::npos) return false;
-    const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    const std::string_view first = range.substr(0, dash), last = range.substr(dash + 1);
     if ((!first.empty() && !Digits(first)) || (!last.empty() && !Digits(last)) ||
         (first.empty() && last.empty()) || first.size() > 18 || last.size() > 18)
       return false;
     if (first.empty() || last.empty()) {
       // Open or from the end: where it lies depends on the file's size.
-      if (specs.size() > 1) return false;
+      if (ranges.size() > 1) return false;
       continue;
     }
     uint64_t from = 0, to = 0;

@@ -28,11 +28,11 @@ std::string NoticeColumn::Word(int64_t id) {
   return notify::StateWord(states_[id]);
 }
 
-std::vector<OptionSpec> NotifyOptionSpecs() {
-  std::vector<OptionSpec> specs;
+std::vector<OptionRule> NotifyOptionRules() {
+  std::vector<OptionRule> rules;
   for (const char* const* name = notify::kOptionNames; *name; ++name)
-    specs.push_back({*name, true});
-  return specs;
+    rules.push_back({*name, true});
+  return rules;
 }
 
 int NotifyTest(const Words& words) {

@@ -29,7 +29,7 @@ class NoticeColumn {
 };
 
 // notify's options, for serve and notify-test.
-std::vector<OptionSpec> NotifyOptionSpecs();
+std::vector<OptionRule> NotifyOptionRules();
 // vexa-inbox notify-test: one test notice to each target the options set.
 int NotifyTest(const Words& words);
 

@@ -11,7 +11,7 @@ std::string Words::Option(const std::string& name, const std::string& otherwise)
 }
 
 Words Parse(const std::string& command, const std::vector<std::string>& args,
-            const std::vector<OptionSpec>& allowed) {
+            const std::vector<OptionRule>& allowed) {
   Words words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
@@ -21,11 +21,11 @@ Words Parse(const std::string& command, const std::vector<std::string>& args,
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    const auto spec = std::find_if(allowed.begin(), allowed.end(),
-                                   [&](const OptionSpec& s) { return name == s.name; });
-    if (spec == allowed.end()) throw UsageError{"unknown option " + name + " for " + command};
+    const auto rule = std::find_if(allowed.begin(), allowed.end(),
+                                   [&](const OptionRule& s) { return name == s.name; });
+    if (rule == allowed.end()) throw UsageError{"unknown option " + name + " for " + command};
     if (words.Has(name)) throw UsageError{name + " given twice"};
-    if (!spec->takes_value) {
+    if (!rule->takes_value) {
       if (equals != std::string::npos) throw UsageError{name + " takes no value"};
       words.options[name] = "yes";
     } else if (equals != std::string::npos) {

@@ -14,7 +14,7 @@ struct UsageError {
   std::string message;
 };
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;  // "--database"
   bool takes_value;  // false: a flag
 };
@@ -29,7 +29,7 @@ struct Words {
 
 // `args`: the words after the command's name. Throws UsageError.
 Words Parse(const std::string& command, const std::vector<std::string>& args,
-            const std::vector<OptionSpec>& allowed);
+            const std::vector<OptionRule>& allowed);
 
 // A whole number of 0 or more, or UsageError naming `what`.
 int64_t Number(const std::string& what, const std::string& text);
