@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -44,13 +44,10 @@ pid_t StartIntro(const std::string& dir, const std::string& keys_file, const std
 
 // The process's status once it ended within `budget`; -1 when it did not.
 int WaitForEnd(pid_t pid, std::chrono::milliseconds budget) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  return -1;
+  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                               "the run to end", {budget, 10ms});
+  return ended ? status : -1;
 }
 
 TEST(EndSignal, OneEndSignalEndsAHeadlessRunWhereverItIs) {
@@ -82,12 +79,9 @@ TEST(EndSignal, OneEndSignalEndsAHeadlessRunWhereverItIs) {
     if (c.in_key_script) {
       // Opening the pipe waits for a writer: the kernel's wait for the
       // other end of a pipe.
-      bool blocked = false;
-      for (int i = 0; i < 500 && !blocked; ++i) {
-        blocked = ReadFile("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
-        if (!blocked) std::this_thread::sleep_for(10ms);
-      }
-      ASSERT_TRUE(blocked) << "the run never waited on the key script's pipe";
+      ASSERT_TRUE(WaitUntil(
+          [&] { return ReadFile("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner"; },
+          "the run to wait on the key script's pipe", {5000ms, 10ms}));
     } else {
       ASSERT_TRUE(WaitForEndlessRead(pid)) << "the run never read the end screen";
     }

@@ -21,6 +21,7 @@
 
 #include "tests/inbox/inbox_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -323,17 +324,23 @@ double ResidentMiB(pid_t pid) {
 void Withstands(InboxServer& server, int seconds,
                 const std::function<void(std::atomic<bool>&)>& attack, int attackers = 1) {
   std::atomic<bool> done{false};
+  std::atomic<int> attacking{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < attackers; ++i) threads.emplace_back([&] { attack(done); });
+  for (int i = 0; i < attackers; ++i)
+    threads.emplace_back([&] {
+      ++attacking;
+      attack(done);
+    });
   double most = 0;
   std::thread sampler([&] {
     while (!done) {
       most = std::max(most, ResidentMiB(server.pid()));
-      std::this_thread::sleep_for(milliseconds(50));
+      std::this_thread::sleep_for(milliseconds(50));  // the sampling period
     }
   });
-  // Let the attack get going first.
-  std::this_thread::sleep_for(milliseconds(1000));
+  // The honest sender starts once every attacker is at it, and goes on for
+  // the whole of `seconds` while they are.
+  EXPECT_TRUE(WaitUntil([&] { return attacking == attackers; }, "every attacker to start"));
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   int sent = 0;
   milliseconds slowest{0};
@@ -345,7 +352,7 @@ void Withstands(InboxServer& server, int seconds,
     slowest = std::max(slowest, took);
     EXPECT_EQ(reply.status, 201) << reply.error << reply.body;
     EXPECT_LT(took.count(), 1000) << "answer " << sent;
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(50));  // an honest sender's pace, not a flood
   }
   done = true;
   for (std::thread& thread : threads) thread.join();
@@ -443,6 +450,7 @@ TEST_F(GateTest, ChunkedBodiesAtAByteASecondHoldNoOneUp) {
   Withstands(server, 4, [&](std::atomic<bool>& done) {
     for (size_t at = 0; !done && at < body.size(); ++at) {
       for (const int fd : slow) send(fd, &body[at], 1, MSG_NOSIGNAL);
+      // A byte a second: the attack's own pace, cut short when it is over.
       for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(milliseconds(100));
     }
   });
