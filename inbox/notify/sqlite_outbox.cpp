@@ -10,47 +10,13 @@
 #include <mutex>
 
 #include "inbox/notify/outbox.h"
+#include "inbox/sqlite_statement.h"
 #include "inbox/store.h"
 
 namespace inbox::notify {
 namespace {
 
-// A prepared statement, finalized however the call ends.
-class Query {
- public:
-  Query(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail();
-  }
-  ~Query() { sqlite3_finalize(stmt_); }
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
-  Query& Int(int i, int64_t v) {
-    if (sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) Fail();
-    return *this;
-  }
-  Query& Text(int i, const std::string& v) {
-    if (sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) !=
-        SQLITE_OK)
-      Fail();
-    return *this;
-  }
-  bool Step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) Fail();
-    return false;
-  }
-  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
-  std::string Text(int column) {
-    const auto* text = sqlite3_column_text(stmt_, column);
-    return text ? reinterpret_cast<const char*>(text) : "";
-  }
-
- private:
-  [[noreturn]] void Fail() { throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
+using sqlite::Statement;
 
 class SqliteOutbox final : public Outbox {
  public:
@@ -87,28 +53,28 @@ class SqliteOutbox final : public Outbox {
 
   std::optional<Notice> ClaimNext(int64_t now) override {
     std::lock_guard lock(mutex_);
-    Query q(db_,
-            "SELECT id, answer_id, target, attempts, created_at FROM outbox "
-            "WHERE state = 'waiting' AND next_at <= ? ORDER BY next_at, id LIMIT 1");
-    q.Int(1, now);
+    Statement q(db_,
+                "SELECT id, answer_id, target, attempts, created_at FROM outbox "
+                "WHERE state = 'waiting' AND next_at <= ? ORDER BY next_at, id LIMIT 1");
+    q.Bind(1, now);
     if (!q.Step()) return std::nullopt;
-    return Notice{q.Int(0), q.Int(1), q.Text(2), static_cast<int>(q.Int(3)), q.Int(4)};
+    return Notice{q.Int(0), q.Int(1), q.Bytes(2), static_cast<int>(q.Int(3)), q.Int(4)};
   }
 
   void Record(const Notice& notice, const Outcome& outcome, int64_t now) override {
     std::lock_guard lock(mutex_);
-    Query q(db_,
-            "UPDATE outbox SET state = ?, attempts = attempts + ?, next_at = ?, done_at = ?, "
-            "last_error = ? WHERE id = ?");
+    Statement q(db_,
+                "UPDATE outbox SET state = ?, attempts = attempts + ?, next_at = ?, done_at = ?, "
+                "last_error = ? WHERE id = ?");
     const bool sent = outcome.kind == Outcome::kSent;
-    q.Text(1, sent ? "sent" : outcome.kind == Outcome::kRetry ? "waiting" : "failed");
-    q.Int(2, sent ? 0 : 1).Int(3, outcome.next_at).Int(4, sent ? now : 0);
-    q.Text(5, outcome.error).Int(6, notice.id).Step();
+    q.BindText(1, sent ? "sent" : outcome.kind == Outcome::kRetry ? "waiting" : "failed");
+    q.Bind(2, sent ? 0 : 1).Bind(3, outcome.next_at).Bind(4, sent ? now : 0);
+    q.BindText(5, outcome.error).Bind(6, notice.id).Step();
   }
 
   std::optional<int64_t> NextDue() override {
     std::lock_guard lock(mutex_);
-    Query q(db_, "SELECT coalesce(min(next_at), -1) FROM outbox WHERE state = 'waiting'");
+    Statement q(db_, "SELECT coalesce(min(next_at), -1) FROM outbox WHERE state = 'waiting'");
     if (!q.Step() || q.Int(0) < 0) return std::nullopt;
     return q.Int(0);
   }
@@ -117,13 +83,13 @@ class SqliteOutbox final : public Outbox {
     std::lock_guard lock(mutex_);
     std::map<int64_t, std::vector<NoticeState>> states;
     for (const int64_t id : ids) {
-      Query one(db_,
-                "SELECT answer_id, target, state, attempts, next_at, done_at, last_error FROM "
-                "outbox WHERE answer_id = ? ORDER BY id");
-      one.Int(1, id);
+      Statement one(db_,
+                    "SELECT answer_id, target, state, attempts, next_at, done_at, last_error FROM "
+                    "outbox WHERE answer_id = ? ORDER BY id");
+      one.Bind(1, id);
       while (one.Step())
-        states[id].push_back({one.Text(1), one.Text(2), static_cast<int>(one.Int(3)), one.Int(4),
-                              one.Int(5), one.Text(6)});
+        states[id].push_back({one.Bytes(1), one.Bytes(2), static_cast<int>(one.Int(3)), one.Int(4),
+                              one.Int(5), one.Bytes(6)});
     }
     return states;
   }
@@ -142,9 +108,9 @@ void EnqueueSqlite(sqlite3* db, int64_t answer_id, const std::vector<std::string
   std::string sql = "INSERT INTO outbox (answer_id, target, created_at) VALUES ";
   for (size_t n = 0; n < targets.size(); ++n)
     sql += (n ? ", (?1, ?" : "(?1, ?") + std::to_string(n + 3) + ", ?2)";
-  Query q(db, sql.c_str());
-  q.Int(1, answer_id).Int(2, std::time(nullptr));
-  for (size_t n = 0; n < targets.size(); ++n) q.Text(static_cast<int>(n) + 3, targets[n]);
+  Statement q(db, sql.c_str());
+  q.Bind(1, answer_id).Bind(2, std::time(nullptr));
+  for (size_t n = 0; n < targets.size(); ++n) q.BindText(static_cast<int>(n) + 3, targets[n]);
   q.Step();
 }
 
