@@ -7,7 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,18 +25,24 @@ namespace {
 // Version 1: answers, the one row of shared state (bytes stored, password),
 // sessions. Version 2: empty reports marked, and the counts the sysop's page
 // shows kept in the shared state, so that no page counts every row.
-// Version 3: the notices' outbox (inbox/notify/outbox.h).
-constexpr int kSchemaVersion = 3;
+// Version 3: the notices' outbox (inbox/notify/outbox.h). Version 4: the
+// counts in rows of their own, one for each connection that changed them
+// (summed when read), so that concurrent writers share no row.
+constexpr int kSchemaVersion = 4;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
-// changes of processes starting at once, the second every change of the
-// answers, so that the stored byte count and the cap hold across processes.
+// changes of processes starting at once. Writers take none: each changes
+// only its own row of counts.
 constexpr std::string_view kMigrationLock = "1986358881000001";
-constexpr std::string_view kWriterLock = "1986358881000002";
+// With a slot number, held by a connection for its life: the row of counts
+// it changes. Keys of two numbers never meet those of one.
+constexpr std::string_view kSlotLockClass = "1986358881";
+constexpr int kMostSlots = 4096;
 
-// A serve process's threads share a few connections; more would only queue
-// in the database behind the writer lock.
-constexpr size_t kMaxConnections = 8;
+// A serve process's threads share a few connections: the writer's groups in
+// flight (GroupsAtOnce) and the sysop's pages beside them.
+constexpr size_t kMaxConnections = 16;
+constexpr size_t kGroupsAtOnce = 8;
 
 constexpr const char* kCreateSchema = R"(
 CREATE TABLE inbox_answers (
@@ -68,6 +77,21 @@ ALTER TABLE inbox_answers ADD COLUMN blank boolean NOT NULL DEFAULT false;
 ALTER TABLE inbox_state ADD COLUMN answers bigint NOT NULL DEFAULT 0,
   ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank bigint NOT NULL DEFAULT 0;
 CREATE INDEX inbox_answers_shown ON inbox_answers (id) WHERE NOT blank;
+)";
+
+// The counts move out of the one shared row; the password stays there.
+constexpr const char* kSchema4 = R"(
+CREATE TABLE inbox_counts (
+  slot integer PRIMARY KEY,
+  body_bytes bigint NOT NULL DEFAULT 0,
+  answers bigint NOT NULL DEFAULT 0,
+  unread bigint NOT NULL DEFAULT 0,
+  blank bigint NOT NULL DEFAULT 0
+);
+INSERT INTO inbox_counts (slot, body_bytes, answers, unread, blank)
+  SELECT 0, body_bytes, answers, unread, blank FROM inbox_state;
+ALTER TABLE inbox_state DROP COLUMN body_bytes, DROP COLUMN answers, DROP COLUMN unread,
+  DROP COLUMN blank;
 )";
 
 struct ResultFree {
@@ -106,6 +130,67 @@ bool Bool(const Result& result, int row, int column) {
   return PQgetlength(result.get(), row, column) == 1 && PQgetvalue(result.get(), row, column)[0];
 }
 
+// A one-dimensional array in PostgreSQL's binary form, of elements of the
+// type `oid` given as their own binary forms (NULL as none).
+class Array {
+ public:
+  explicit Array(uint32_t oid) : oid_(oid) {}
+  void Add(std::string_view element) {
+    Int32(static_cast<int32_t>(element.size()));
+    elements_.append(element);
+    ++count_;
+  }
+  void AddNull() {
+    Int32(-1);
+    nulls_ = true;
+    ++count_;
+  }
+  void Add(int64_t value) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<char>(static_cast<uint64_t>(value) >> (56 - 8 * i));
+    Add(std::string_view(bytes, 8));
+  }
+  void Add(bool value) {
+    const char byte = value ? 1 : 0;
+    Add(std::string_view(&byte, 1));
+  }
+  // The whole array; the parameter points into it.
+  Param Bound() {
+    whole_.clear();
+    const auto put = [&](uint32_t word) {
+      for (int shift = 24; shift >= 0; shift -= 8) whole_ += static_cast<char>(word >> shift);
+    };
+    put(count_ ? 1 : 0);
+    put(nulls_ ? 1 : 0);
+    put(oid_);
+    if (count_) {
+      put(count_);
+      put(1);  // the lower bound
+    }
+    whole_ += elements_;
+    return Bytes(whole_);
+  }
+
+ private:
+  void Int32(int32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      elements_ += static_cast<char>(static_cast<uint32_t>(value) >> shift);
+  }
+  uint32_t oid_, count_ = 0;
+  bool nulls_ = false;
+  std::string elements_, whole_;
+};
+// The element types' oids (pg_type).
+constexpr uint32_t kBool = 16, kBytea = 17, kInt8 = 20, kText = 25;
+
+// The end of an INSERT into inbox_counts (as c): the row's counts grow by
+// those given.
+constexpr const char* kAddToCounts =
+    "ON CONFLICT (slot) DO UPDATE SET body_bytes = c.body_bytes + EXCLUDED.body_bytes, "
+    "answers = c.answers + EXCLUDED.answers, unread = c.unread + EXCLUDED.unread, "
+    "blank = c.blank + EXCLUDED.blank";
+
 // One connection, used by one thread at a time.
 class Session {
  public:
@@ -137,10 +222,17 @@ class Session {
     return message;
   }
   StoreError Failure() const { return StoreError("PostgreSQL: " + Message(nullptr)); }
-  Result Checked(Result result) const {
+  Result Checked(Result result) {
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      const auto field = [&](int code) {
+        const char* value = result ? PQresultErrorField(result.get(), code) : nullptr;
+        return std::string(value ? value : "");
+      };
+      failed_state_ = field(PG_DIAG_SQLSTATE);
+      failed_column_ = field(PG_DIAG_COLUMN_NAME);
       throw StoreError("PostgreSQL: " + Message(result.get()));
+    }
     return result;
   }
 
@@ -152,65 +244,23 @@ class Session {
         Result(PQexecParams(connection_.get(), sql, bound.count(), nullptr, bound.values.data(),
                             bound.lengths.data(), bound.formats.data(), 1)));
   }
-  // Statements sent at once and answered at once: one round trip for all,
-  // not one each. The first failure is thrown; FailedState() names it.
-  struct Step {
-    const char* sql;
-    std::vector<Param> params;
-  };
-  std::vector<Result> Pipeline(const std::vector<Step>& steps) {
+  // A statement prepared on this connection at its first use, by `name`.
+  Result ExecPrepared(const char* name, const std::string& sql, const std::vector<Param>& params) {
+    if (!prepared_.contains(name)) {
+      ++statements_;
+      Checked(Result(PQprepare(connection_.get(), name, sql.c_str(), 0, nullptr)));
+      prepared_.insert(name);
+    }
+    Bound bound(params);
     ++statements_;
-    failed_state_.clear();
-    if (PQenterPipelineMode(connection_.get()) != 1) throw Failure();
-    std::vector<Result> results;
-    bool sent = true;
-    for (const Step& step : steps) {
-      Bound bound(step.params);
-      sent = sent && PQsendQueryParams(connection_.get(), step.sql, bound.count(), nullptr,
-                                       bound.values.data(), bound.lengths.data(),
-                                       bound.formats.data(), 1) == 1;
-    }
-    sent = sent && PQpipelineSync(connection_.get()) == 1;
-    // Every result up to the sync is read, even after a failure, so that the
-    // connection leaves the pipeline ready for the next statement.
-    // A connection broken halfway gives errors, or nothing, but no sync:
-    // past one NULL more than the statements, nothing more will come.
-    std::string failure;
-    for (size_t nothing = 0; sent && nothing <= steps.size() + 1;) {
-      Result result(PQgetResult(connection_.get()));
-      if (!result) {
-        if (Broken()) break;
-        ++nothing;
-        continue;  // the end of one statement's results
-      }
-      const ExecStatusType status = PQresultStatus(result.get());
-      if (status == PGRES_PIPELINE_SYNC) break;
-      if (Broken()) {
-        if (failure.empty()) failure = Message(result.get());
-        break;
-      }
-      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
-        results.push_back(std::move(result));
-      } else if (failure.empty()) {
-        failure = Message(result.get());
-        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-        failed_state_ = state ? state : "";
-      }
-    }
-    PQexitPipelineMode(connection_.get());
-    if (!sent || Lost()) throw Failure();
-    if (!failure.empty()) throw StoreError("PostgreSQL: " + failure);
-    if (results.size() != steps.size()) throw StoreError("PostgreSQL: results went missing");
-    return results;
+    return Checked(
+        Result(PQexecPrepared(connection_.get(), name, bound.count(), bound.values.data(),
+                              bound.lengths.data(), bound.formats.data(), 1)));
   }
-  // The same statement once for each list of parameters, in one round trip.
-  std::vector<Result> ExecEach(const char* sql, const std::vector<std::vector<Param>>& each) {
-    std::vector<Step> steps;
-    for (const std::vector<Param>& params : each) steps.push_back({sql, params});
-    return Pipeline(steps);
-  }
-  // The SQLSTATE of the last pipeline's failure, "" when none.
+  // What the last failed statement broke: its SQLSTATE and the column named,
+  // "" when none.
   const std::string& FailedState() const { return failed_state_; }
+  const std::string& FailedColumn() const { return failed_column_; }
   // Several statements without parameters (the schema).
   void ExecScript(const char* sql) {
     ++statements_;
@@ -232,18 +282,20 @@ class Session {
  private:
   std::unique_ptr<PGconn, ConnectionFree> connection_;
   int statements_ = 0;
-  std::string failed_state_;
+  std::string failed_state_, failed_column_;
+  std::set<std::string, std::less<>> prepared_;
+
+ public:
+  // This connection's row of counts (see kSlotLockClass).
+  std::string slot;
 };
 
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
  public:
-  // `begin` null: the caller sends BEGIN itself (in a pipeline).
   explicit Transaction(Session& session, const char* begin = "BEGIN") : session_(session) {
-    if (begin) session_.Exec(begin);
+    session_.Exec(begin);
   }
-  // The caller sent COMMIT itself, and it went through.
-  void Committed() { done_ = true; }
   ~Transaction() {
     if (!done_) session_.RollBackQuietly();
   }
@@ -281,6 +333,15 @@ std::unique_ptr<Session> Connect(const std::string& url) {
   PQsetNoticeProcessor(connection, IgnoreNotice, nullptr);
   // A commit is on disk before AddAll returns, whatever the server's default.
   session->Exec("SET synchronous_commit TO on");
+  // The first slot no other connection to this database holds.
+  Result slot = session->Exec(
+      "SELECT s::bigint FROM generate_series(0, $2::int - 1) s "
+      "WHERE pg_try_advisory_lock($1::int, s) LIMIT 1",
+      {{kSlotLockClass}, {std::to_string(kMostSlots)}});
+  if (PQntuples(slot.get()) != 1)
+    throw StoreError("PostgreSQL: more than " + std::to_string(kMostSlots) +
+                     " connections to the inbox at once");
+  session->slot = std::to_string(Int8(slot, 0, 0));
   return session;
 }
 
@@ -295,97 +356,10 @@ class PostgresStore : public Store {
   }
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
-    if (answers.empty()) return {};
-    return With([&](Session& session) {
-      std::vector<Stored> stored;
-      // Two round trips a group: BEGIN, the lock and the inserts at once,
-      // then the counts and COMMIT at once; the lock is held no longer than
-      // the database needs, and the next group, sent meanwhile on another
-      // connection, waits for it in the database rather than in this process.
-      Transaction transaction(session, nullptr);
-      std::vector<std::string> sizes;
-      sizes.reserve(answers.size());
-      int64_t added_blank = 0;
-      std::vector<std::vector<Param>> rows;
-      for (const NewAnswer& answer : answers)
-        rows.push_back({{answer.file_name},
-                        {answer.form},
-                        Bytes(answer.handle),
-                        Bytes(answer.body),
-                        {answer.digest},
-                        {answer.source},
-                        {sizes.emplace_back(std::to_string(answer.body.size()))},
-                        {IsBlankReport(answer.body) ? "true" : "false"}});
-      std::vector<Session::Step> steps = {{"BEGIN", {}},
-                                          {"SELECT pg_advisory_xact_lock($1)", {{kWriterLock}}}};
-      for (std::vector<Param>& row : rows)
-        steps.push_back(
-            {"INSERT INTO inbox_answers (file_name, form, handle, body, digest, "
-             "source, size, received_at, blank) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-             "extract(epoch FROM now())::bigint, $8) ON CONFLICT (digest) DO NOTHING "
-             "RETURNING id",
-             std::move(row)});
-      std::vector<Result> inserted = session.Pipeline(steps);
-      inserted.erase(inserted.begin(), inserted.begin() + 2);
-      // Those stored before (or earlier in the group) keep their ids; no one
-      // removes them meanwhile, since removing takes the writer lock too.
-      std::vector<std::vector<Param>> repeats;
-      int64_t added_bytes = 0, added_answers = 0;
-      for (size_t n = 0; n < answers.size(); ++n) {
-        if (PQntuples(inserted[n].get()) == 1) {
-          stored.push_back({Int8(inserted[n], 0, 0), true});
-          added_bytes += static_cast<int64_t>(answers[n].body.size());
-          ++added_answers;
-          if (IsBlankReport(answers[n].body)) ++added_blank;
-        } else {
-          stored.push_back({0, false});
-          repeats.push_back({{answers[n].digest}});
-        }
-      }
-      if (!repeats.empty()) {
-        std::vector<Result> existing =
-            session.ExecEach("SELECT id FROM inbox_answers WHERE digest = $1", repeats);
-        size_t next = 0;
-        for (Stored& one : stored) {
-          if (one.created) continue;
-          if (PQntuples(existing[next].get()) != 1)
-            throw StoreError("PostgreSQL: an answer vanished");
-          one.id = Int8(existing[next++], 0, 0);
-        }
-      }
-      const std::string added = std::to_string(added_bytes);
-      const std::string count = std::to_string(added_answers), blank = std::to_string(added_blank);
-      // Past the cap the new total is NULL, which the column refuses: the
-      // COMMIT sent with it then does nothing, and nothing of the group stays.
-      std::vector<Session::Step> last = {
-          {"UPDATE inbox_state SET body_bytes = CASE WHEN $2::bigint = 0 OR "
-           "body_bytes + $1::bigint <= $2::bigint THEN body_bytes + $1::bigint END, "
-           "answers = answers + $3::bigint, unread = unread + $3::bigint, "
-           "blank = blank + $4::bigint",
-           {{added}, {max_bytes_}, {count}, {blank}}},
-          {"COMMIT", {}}};
-      // Notices: the new answers', in their transaction and in the same round
-      // trip (only when serve sends them). The parameters point into these.
-      std::string notice_ids, notice_targets;
-      if (!notice_targets_.empty() && added_answers > 0) {
-        std::vector<std::string> ids;
-        for (const Stored& one : stored)
-          if (one.created) ids.push_back(std::to_string(one.id));
-        notice_ids = notify::PostgresArray(ids);
-        notice_targets = notify::PostgresArray(notice_targets_);
-        last.insert(last.begin(), {notify::kPostgresEnqueue, {{notice_ids}, {notice_targets}}});
-      }
-      try {
-        session.Pipeline(last);
-      } catch (const StoreError&) {
-        if (session.FailedState() == "23502")  // not_null_violation
-          throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
-                          max_bytes_ + ")");
-        throw;
-      }
-      transaction.Committed();
-      return stored;
-    });
+    std::vector<Incoming> rows;
+    rows.reserve(answers.size());
+    for (const NewAnswer& answer : answers) rows.push_back({&answer, std::nullopt, false});
+    return Insert(rows);
   }
 
   std::vector<AnswerSummary> List() override {
@@ -415,9 +389,9 @@ class PostgresStore : public Store {
     });
   }
 
-  // The next group is sent while the last one commits, and waits for it in
-  // the database (the writers' lock), not in this process.
-  size_t GroupsAtOnce() const override { return 2; }
+  // Groups share no lock or row but those of the answers they have in
+  // common: the database flushes the commits of several at once.
+  size_t GroupsAtOnce() const override { return kGroupsAtOnce; }
 
   AnswerPage ListPage(const PageQuery& query) override {
     const PageRun run(query);
@@ -438,7 +412,9 @@ class PostgresStore : public Store {
       AnswerPage page;
       // One snapshot for the counts and the rows; a reader holds up no writer.
       Transaction transaction(session, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-      Result totals = session.Exec("SELECT answers, unread, blank FROM inbox_state");
+      Result totals = session.Exec(
+          "SELECT coalesce(sum(answers), 0)::bigint, coalesce(sum(unread), 0)::bigint, "
+          "coalesce(sum(blank), 0)::bigint FROM inbox_counts");
       if (PQntuples(totals.get()) == 1) {
         page.total = Int8(totals, 0, 0);
         page.unread = Int8(totals, 0, 1);
@@ -456,37 +432,35 @@ class PostgresStore : public Store {
     });
   }
 
+  // Each changes this connection's row of counts in the statement that
+  // changes the answer: one transaction, and no lock that other writers wait
+  // for beyond the answer's own row.
   bool MarkRead(int64_t id) override {
     return With([&](Session& session) {
-      Transaction transaction(session);
-      Result result = session.Exec(
-          "WITH marked AS (UPDATE inbox_answers SET read = true WHERE id = $1 AND NOT read "
-          "RETURNING id) UPDATE inbox_state SET unread = unread - (SELECT count(*) FROM marked) "
-          "RETURNING (SELECT count(*) FROM marked) + (SELECT count(*) FROM inbox_answers "
-          "WHERE id = $1)",
-          {{std::to_string(id)}});
-      transaction.Commit();
+      Result result = session.ExecPrepared(
+          "mark_read",
+          "WITH marked AS (UPDATE inbox_answers SET read = true WHERE id = $1::bigint AND NOT read "
+          "RETURNING id), counted AS (INSERT INTO inbox_counts AS c (slot, unread) "
+          "SELECT $2::int, -count(*) FROM marked HAVING count(*) > 0 " +
+              std::string(kAddToCounts) +
+              ") SELECT (SELECT count(*) FROM marked) + (SELECT count(*) FROM inbox_answers "
+              "WHERE id = $1::bigint)",
+          {{std::to_string(id)}, {session.slot}});
       return PQntuples(result.get()) == 1 && Int8(result, 0, 0) > 0;
     });
   }
 
   bool Remove(int64_t id) override {
     return With([&](Session& session) {
-      Transaction transaction(session);
-      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
-      Result removed = session.Exec(
-          "DELETE FROM inbox_answers WHERE id = $1 RETURNING size, "
-          "(NOT read)::int::bigint, blank::int::bigint",
-          {{std::to_string(id)}});
-      if (PQntuples(removed.get()) != 1) return false;
-      session.Exec(
-          "UPDATE inbox_state SET body_bytes = body_bytes - $1::bigint, answers = answers - 1, "
-          "unread = unread - $2::bigint, blank = blank - $3::bigint",
-          {{std::to_string(Int8(removed, 0, 0))},
-           {std::to_string(Int8(removed, 0, 1))},
-           {std::to_string(Int8(removed, 0, 2))}});
-      transaction.Commit();
-      return true;
+      Result removed = session.ExecPrepared(
+          "remove",
+          "WITH removed AS (DELETE FROM inbox_answers WHERE id = $1::bigint "
+          "RETURNING size, read, blank) INSERT INTO inbox_counts AS c "
+          "(slot, body_bytes, answers, unread, blank) SELECT $2::int, -size, -1, "
+          "-(NOT read)::int, -blank::int FROM removed " +
+              std::string(kAddToCounts) + " RETURNING 1",
+          {{std::to_string(id)}, {session.slot}});
+      return PQntuples(removed.get()) == 1;
     });
   }
 
@@ -578,50 +552,138 @@ class PostgresStore : public Store {
   }
 
   std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
-    if (answers.empty()) return {};
-    return With([&](Session& session) {
-      std::vector<Stored> stored;
-      Transaction transaction(session);
-      session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
-      int64_t added_bytes = 0;
-      for (const RestoredAnswer& r : answers) {
-        const NewAnswer& a = r.answer;
-        Result inserted = session.Exec(
-            "INSERT INTO inbox_answers (file_name, form, handle, body, digest, source, size, "
-            "received_at, read) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
-            "ON CONFLICT (digest) DO NOTHING RETURNING id",
-            {{a.file_name},
-             {a.form},
-             Bytes(a.handle),
-             Bytes(a.body),
-             {a.digest},
-             {a.source},
-             {std::to_string(a.body.size())},
-             {std::to_string(r.received_at)},
-             {r.read ? "true" : "false"}});
-        if (PQntuples(inserted.get()) == 1) {
-          stored.push_back({Int8(inserted, 0, 0), true});
-          added_bytes += static_cast<int64_t>(a.body.size());
-          continue;
-        }
-        Result existing =
-            session.Exec("SELECT id FROM inbox_answers WHERE digest = $1", {{a.digest}});
-        if (PQntuples(existing.get()) != 1) throw StoreError("PostgreSQL: an answer vanished");
-        stored.push_back({Int8(existing, 0, 0), false});
+    std::vector<Incoming> rows;
+    rows.reserve(answers.size());
+    for (const RestoredAnswer& r : answers) rows.push_back({&r.answer, r.received_at, r.read});
+    return Insert(rows);
+  }
+
+ private:
+  // An answer for Insert: from serve (received now, unread) or an export.
+  struct Incoming {
+    const NewAnswer* answer;
+    std::optional<int64_t> received_at;
+    bool read = false;
+  };
+
+  // One statement for the whole group, its own transaction: the answers'
+  // rows, this connection's row of counts with the cap checked against the
+  // sum of every row (refused: the new total is NULL, which the column
+  // refuses, and nothing of the group stays), and the notices. No lock is
+  // taken but the rows' own, so several groups commit at once; the cap
+  // then sees the groups committed when the statement began, and may be
+  // passed by the others in flight at the same moment.
+  //
+  // The rows go in the digests' order: two groups with answers in common
+  // wait for each other in one order, never in a circle. The ids are taken
+  // in the group's order all the same. An answer there already keeps its
+  // row and id, and the row stays locked until the commit (DO UPDATE), so no
+  // removal can take it meanwhile: the id given back is of a stored answer.
+  std::vector<Stored> Insert(const std::vector<Incoming>& rows) {
+    if (rows.empty()) return {};
+    // The group's repeats fold into their first; `first` keeps the order.
+    std::vector<size_t> first, of(rows.size());
+    {
+      std::vector<size_t> by_digest(rows.size());
+      for (size_t n = 0; n < rows.size(); ++n) by_digest[n] = n;
+      std::stable_sort(by_digest.begin(), by_digest.end(), [&](size_t a, size_t b) {
+        return rows[a].answer->digest < rows[b].answer->digest;
+      });
+      for (size_t k = 0; k < by_digest.size(); ++k) {
+        const size_t n = by_digest[k];
+        if (k > 0 && rows[n].answer->digest == rows[by_digest[k - 1]].answer->digest)
+          of[n] = of[by_digest[k - 1]];
+        else
+          of[n] = n, first.push_back(n);
       }
-      Result counted = session.Exec(
-          "UPDATE inbox_state SET body_bytes = body_bytes + $1::bigint "
-          "WHERE $2::bigint = 0 OR body_bytes + $1::bigint <= $2::bigint RETURNING body_bytes",
-          {{std::to_string(added_bytes)}, {max_bytes_}});
-      if (PQntuples(counted.get()) != 1)
-        throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
-                        max_bytes_ + ")");
-      transaction.Commit();
+    }
+    // `first` is in the digests' order; each one's place in the group's.
+    std::vector<size_t> arrival = first;
+    std::sort(arrival.begin(), arrival.end());
+    Array rank(kInt8), file_name(kText), form(kText), handle(kBytea), body(kBytea), digest(kText),
+        source(kText), blank(kBool), received_at(kInt8), read(kBool);
+    for (const size_t n : first) {
+      const NewAnswer& a = *rows[n].answer;
+      rank.Add(static_cast<int64_t>(std::lower_bound(arrival.begin(), arrival.end(), n) -
+                                    arrival.begin() + 1));
+      file_name.Add(a.file_name);
+      form.Add(a.form);
+      handle.Add(a.handle);
+      body.Add(a.body);
+      digest.Add(a.digest);
+      source.Add(a.source);
+      blank.Add(IsBlankReport(a.body));
+      if (rows[n].received_at)
+        received_at.Add(*rows[n].received_at);
+      else
+        received_at.AddNull();
+      read.Add(rows[n].read);
+    }
+    const bool notices = !notice_targets_.empty();
+    const std::string targets = notify::PostgresArray(notice_targets_);
+    const std::string count = std::to_string(first.size());
+    return With([&](Session& session) {
+      std::vector<Param> params = {
+          {count},      rank.Bound(),   file_name.Bound(), form.Bound(),  handle.Bound(),
+          body.Bound(), digest.Bound(), source.Bound(),    blank.Bound(), received_at.Bound(),
+          read.Bound(), {session.slot}, {max_bytes_}};
+      if (notices) params.push_back({targets});
+      Result added;
+      try {
+        added = session.ExecPrepared(notices ? "add_noticed" : "add",
+                                     notices ? insert_noticed_sql_ : insert_sql_, params);
+      } catch (const StoreError&) {
+        if (session.FailedState() == "23502" && session.FailedColumn() == "body_bytes")
+          throw StoreFull("the inbox is full: it holds as many bytes of answers as it may (" +
+                          max_bytes_ + ")");
+        throw;
+      }
+      if (PQntuples(added.get()) != static_cast<int>(first.size()))
+        throw StoreError("PostgreSQL: an answer went missing from its group");
+      std::map<std::string, Stored, std::less<>> by_digest;
+      for (int row = 0; row < PQntuples(added.get()); ++row)
+        by_digest.emplace(Text(added, row, 2), Stored{Int8(added, row, 0), Bool(added, row, 1)});
+      std::vector<Stored> stored;
+      stored.reserve(rows.size());
+      for (size_t n = 0; n < rows.size(); ++n) {
+        const auto found = by_digest.find(rows[n].answer->digest);
+        if (found == by_digest.end()) throw StoreError("PostgreSQL: an answer went missing");
+        stored.push_back({found->second.id, found->second.created && of[n] == n});
+      }
       return stored;
     });
   }
 
- private:
+  // Insert's statement: $1 how many answers, $2 to $11 their columns
+  // (arrays), $12 the slot, $13 the cap (0: none), $14 the notices' targets.
+  static std::string InsertSql(bool notices) {
+    std::string sql =
+        "WITH ids AS MATERIALIZED (SELECT id, row_number() OVER (ORDER BY id) AS rank FROM "
+        "(SELECT nextval(pg_get_serial_sequence('inbox_answers', 'id')) AS id "
+        "FROM generate_series(1, $1::int)) s), "
+        "added AS (INSERT INTO inbox_answers AS a (id, file_name, form, handle, body, digest, "
+        "source, size, received_at, read, blank) SELECT ids.id, u.file_name, u.form, u.handle, "
+        "u.body, u.digest, u.source, octet_length(u.body), coalesce(u.received_at, "
+        "extract(epoch FROM now())::bigint), u.read, u.blank FROM unnest($2::bigint[], "
+        "$3::text[], $4::text[], $5::bytea[], $6::bytea[], $7::text[], $8::text[], "
+        "$9::boolean[], $10::bigint[], $11::boolean[]) AS u(rank, file_name, form, handle, "
+        "body, digest, source, blank, received_at, read) JOIN ids USING (rank) "
+        "ORDER BY u.digest "
+        "ON CONFLICT (digest) DO UPDATE SET digest = EXCLUDED.digest "
+        "RETURNING a.id, a.xmax = 0 AS created, a.digest, a.size, a.read, a.blank), "
+        "new AS (SELECT coalesce(sum(size), 0)::bigint AS body_bytes, count(*) AS answers, "
+        "count(*) FILTER (WHERE NOT read) AS unread, count(*) FILTER (WHERE blank) AS blank "
+        "FROM added WHERE created), "
+        "counted AS (INSERT INTO inbox_counts AS c (slot, body_bytes, answers, unread, blank) "
+        "SELECT $12::int, CASE WHEN $13::bigint = 0 OR (SELECT coalesce(sum(body_bytes), 0) "
+        "FROM inbox_counts) + n.body_bytes <= $13::bigint THEN n.body_bytes END, n.answers, "
+        "n.unread, n.blank FROM new n WHERE n.answers > 0 ";
+    sql += kAddToCounts;
+    sql += ")";
+    if (notices) sql += std::string(", ") + notify::kPostgresEnqueue;
+    return sql + " SELECT id, created, digest FROM added";
+  }
+
   static AnswerSummary Summary(const Result& rows, int row) {
     return {Int8(rows, row, 0), Text(rows, row, 1), Text(rows, row, 2), Text(rows, row, 3),
             Int8(rows, row, 4), Int8(rows, row, 5), Bool(rows, row, 6), Bool(rows, row, 7)};
@@ -647,18 +709,30 @@ class PostgresStore : public Store {
                    {Bytes(blank[0]), Bytes(blank[1]), Bytes(blank[2])});
     }
     if (version < 3) session.ExecScript(notify::kPostgresOutboxSchema);
+    if (version < 4) session.ExecScript(kSchema4);
     if (version < kSchemaVersion) {
       session.Exec("DELETE FROM inbox_schema");
       session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",
                    {{std::to_string(kSchemaVersion)}});
     }
     // The counts follow from the answers; recounting at each start mends
-    // them after rows were removed by hand.
-    session.Exec("SELECT pg_advisory_xact_lock($1)", {{kWriterLock}});
+    // them after rows were removed by hand. The table's lock waits for the
+    // writers that changed counts and holds off the others until the commit,
+    // so that the answers counted are exactly those the counts will hold.
+    // Every row stays (a writer waiting for one must find it): this
+    // connection's gets the totals, the others nothing.
+    session.Exec("LOCK TABLE inbox_counts IN EXCLUSIVE MODE");
+    session.Exec("INSERT INTO inbox_counts (slot) VALUES ($1::int) ON CONFLICT (slot) DO NOTHING",
+                 {{session.slot}});
     session.Exec(
-        "UPDATE inbox_state SET (body_bytes, answers, unread, blank) = (SELECT "
-        "coalesce(sum(size), 0), count(*), count(*) FILTER (WHERE NOT read), "
-        "count(*) FILTER (WHERE blank) FROM inbox_answers)");
+        "WITH t AS (SELECT coalesce(sum(size), 0)::bigint AS body_bytes, count(*) AS answers, "
+        "count(*) FILTER (WHERE NOT read) AS unread, count(*) FILTER (WHERE blank) AS blank "
+        "FROM inbox_answers) "
+        "UPDATE inbox_counts SET body_bytes = CASE WHEN slot = $1::int THEN t.body_bytes ELSE 0 "
+        "END, answers = CASE WHEN slot = $1::int THEN t.answers ELSE 0 END, unread = CASE WHEN "
+        "slot = $1::int THEN t.unread ELSE 0 END, blank = CASE WHEN slot = $1::int THEN t.blank "
+        "ELSE 0 END FROM t",
+        {{session.slot}});
     transaction.Commit();
   }
 
@@ -724,6 +798,7 @@ class PostgresStore : public Store {
 
   const std::string url_;
   const std::string max_bytes_;
+  const std::string insert_sql_ = InsertSql(false), insert_noticed_sql_ = InsertSql(true);
   std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Session>> idle_;

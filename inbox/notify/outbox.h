@@ -57,12 +57,13 @@ CREATE INDEX inbox_outbox_answer ON inbox_outbox (answer_id);
 // Inside SqliteStore::AddAll's transaction: the answer's notices, due now.
 void EnqueueSqlite(sqlite3* db, int64_t answer_id, const std::vector<std::string>& targets);
 
-// Inside PostgresStore::AddAll's transaction, with $1 the new answers' ids and
-// $2 the targets, each as an array literal (PostgresArray).
+// A WITH item of the PostgreSQL store's one statement for a group of
+// answers: a notice due now for each new answer of `added` (id, created) and
+// each target of $14, an array literal (PostgresArray).
 inline constexpr const char* kPostgresEnqueue =
-    "INSERT INTO inbox_outbox (answer_id, target, created_at) "
-    "SELECT a, t, extract(epoch FROM now())::bigint "
-    "FROM unnest($1::bigint[]) a, unnest($2::text[]) t";
+    "notices AS (INSERT INTO inbox_outbox (answer_id, target, created_at) "
+    "SELECT a.id, t, extract(epoch FROM now())::bigint "
+    "FROM added a, unnest($14::text[]) t WHERE a.created)";
 // {a,b,c}: for ids and for the targets' plain words.
 std::string PostgresArray(const std::vector<std::string>& items);
 

@@ -68,8 +68,10 @@ TEST(CliOnPostgres, ListPagesNewestFirstAndExportThenImportKeepsTheMetadata) {
       "SELECT string_agg(concat_ws(',', id, received_at, read, source, digest, size), ';' ORDER BY "
       "id) FROM inbox_answers";
   EXPECT_EQ(cluster.Query("imported", columns), cluster.Query("exported", columns));
-  EXPECT_EQ(cluster.Query("imported", "SELECT body_bytes FROM inbox_state"),
-            cluster.Query("exported", "SELECT body_bytes FROM inbox_state"));
+  const std::string counts =
+      "SELECT concat_ws(',', sum(body_bytes), sum(answers), sum(unread), sum(blank)) "
+      "FROM inbox_counts";
+  EXPECT_EQ(cluster.Query("imported", counts), cluster.Query("exported", counts));
   // Again: every one is there already.
   const CliRun again = Cli({"import", dir + "/out", "--database", copy});
   EXPECT_EQ(again.out.find("stored as"), std::string::npos);

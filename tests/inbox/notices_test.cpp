@@ -461,10 +461,14 @@ TEST(NoticesSchema, APostgresInboxOfTheSchemaBeforeNoticesGainsTheOutbox) {
   const std::string body = CoderReport("Old");
   inbox::OpenStore(url, 0)->AddAll(
       {{"ART.VXA", "coder", "Old", body, inbox::Sha256Hex(body), "127.0.0.1"}});
-  cluster.Query("notices_old", "DROP TABLE inbox_outbox");
-  cluster.Query("notices_old", "UPDATE inbox_schema SET version = 2");
+  // Back to version 2: no outbox, the counts in the shared row.
+  cluster.Query("notices_old",
+                "DROP TABLE inbox_outbox; DROP TABLE inbox_counts; ALTER TABLE inbox_state "
+                "ADD COLUMN body_bytes bigint NOT NULL DEFAULT 0, ADD COLUMN answers bigint NOT "
+                "NULL DEFAULT 0, ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank "
+                "bigint NOT NULL DEFAULT 0; UPDATE inbox_schema SET version = 2");
   const auto store = inbox::OpenStore(url, 0);
-  EXPECT_EQ(cluster.Query("notices_old", "SELECT version FROM inbox_schema"), "3");
+  EXPECT_EQ(cluster.Query("notices_old", "SELECT version FROM inbox_schema"), "4");
   EXPECT_EQ(cluster.Query("notices_old", "SELECT count(*) FROM inbox_outbox"), "0");
   store->SetNoticeTargets({"mail", "hook"});
   const std::string next = CoderReport("New");

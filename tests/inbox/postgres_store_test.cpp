@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbox/notify/outbox.h"
 #include "tests/appform/reports.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
@@ -389,11 +390,14 @@ TEST_F(PostgresShared, ManyFirstStartsAtOnceMakeOneSchema) {
   }
 }
 
-TEST_F(PostgresShared, TheCapHoldsAcrossProcesses) {
+// Groups commit at once, each checking the cap against those committed
+// when it began: the cap is passed at most by the others in flight then.
+TEST_F(PostgresShared, TheCapIsPassedAtMostByTheGroupsInFlight) {
   constexpr int kStores = 4, kTries = 10;
   std::vector<std::unique_ptr<Store>> stores;
   for (int i = 0; i < kStores; ++i) stores.push_back(inbox::OpenPostgresStore(url_, 100));
-  // 40 answers of 10 bytes try for a cap of 100 at once: ten get in.
+  // 40 answers of 10 bytes try for a cap of 100 at once, one group in flight
+  // from each store: ten get in, and at most three more.
   std::atomic<int> created = 0, full = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < kStores; ++i)
@@ -410,11 +414,114 @@ TEST_F(PostgresShared, TheCapHoldsAcrossProcesses) {
       }
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(created.load(), 10);
-  EXPECT_EQ(full.load(), kStores * kTries - 10);
+  EXPECT_GE(created.load(), 10);
+  EXPECT_LE(created.load(), 10 + kStores - 1);
+  EXPECT_EQ(created.load() + full.load(), kStores * kTries);
   int64_t total = 0;
   for (const auto& summary : stores[0]->List()) total += summary.size;
-  EXPECT_EQ(total, 100);
+  EXPECT_EQ(total, 10 * created.load());
+  // Past the cap nothing new gets in, from any store; a repeat still does.
+  for (auto& store : stores) EXPECT_THROW(store->AddAll({Answer("one more.")}), inbox::StoreFull);
+  EXPECT_FALSE(stores[1]->AddAll({Answer("s0-n00....")})[0].created);
+}
+
+// The counts the sysop's page shows, summed from each connection's row,
+// against the answers themselves.
+void ExpectCountsMatchTheAnswers(Store& store, const std::string& database) {
+  const inbox::AnswerPage page = store.ListPage({});
+  const std::string counted =
+      std::to_string(page.total) + "," + std::to_string(page.unread) + "," +
+      std::to_string(page.blank) + "," +
+      SharedCluster().Query(database, "SELECT coalesce(sum(body_bytes), 0) FROM inbox_counts");
+  EXPECT_EQ(counted, SharedCluster().Query(
+                         database,
+                         "SELECT concat_ws(',', count(*), count(*) FILTER (WHERE NOT read), "
+                         "count(*) FILTER (WHERE blank), coalesce(sum(size), 0)) "
+                         "FROM inbox_answers"));
+}
+
+TEST_F(PostgresShared, CountsStayExactUnderConcurrentAddsRepeatsRemovalsMarksAndStarts) {
+  constexpr int kStores = 2, kThreadsEach = 4, kRounds = 40;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < kStores; ++i) stores.push_back(inbox::OpenPostgresStore(url_, 0));
+  const std::string blank = Lines(kEmptyCoder);
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStores * kThreadsEach; ++t)
+    threads.emplace_back([&, t] {
+      Store& store = *stores[t % kStores];
+      try {
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string own = "own " + std::to_string(t) + " " + std::to_string(round);
+          // A new answer, one every thread sends, and the empty report.
+          auto got = store.AddAll({Answer(own), Answer("shared " + std::to_string(round % 7)),
+                                   Answer(blank), Answer(own)});
+          if (round % 3 == 0) store.MarkRead(got[1].id);
+          if (round % 4 == 1) store.Remove(got[0].id);
+          if (round % 5 == 2) store.Remove(got[1].id);  // maybe another thread's too
+          if (round % 6 == 3) store.Remove(got[2].id);
+          if (round % 2 == 0) store.MarkRead(got[2].id);
+        }
+      } catch (const inbox::StoreError& error) {
+        ADD_FAILURE() << error.what();
+        failures.fetch_add(1);
+      }
+    });
+  // A third process starts (and recounts) in the middle of it all.
+  std::unique_ptr<Store> late;
+  threads.emplace_back([&] { late = inbox::OpenPostgresStore(url_, 0); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ExpectCountsMatchTheAnswers(*stores[0], database_);
+  ExpectCountsMatchTheAnswers(*late, database_);
+  // And still after a start's recount.
+  ExpectCountsMatchTheAnswers(*inbox::OpenPostgresStore(url_, 0), database_);
+}
+
+// The sysop removes an answer while it is sent again: the sender gets an id
+// of a stored answer (the old one, or a new one once the old is gone), never
+// an error.
+TEST_F(PostgresShared, ARepeatRacingItsRemovalGetsTheOldIdOrANewOne) {
+  auto sender = inbox::OpenPostgresStore(url_, 0);
+  auto sysop = inbox::OpenPostgresStore(url_, 0);
+  constexpr int kSends = 300;
+  std::atomic<int64_t> latest = sender->AddAll({Answer("again")})[0].id;
+  std::atomic<bool> done = false;
+  std::atomic<int> removed = 0;
+  std::thread remover([&] {
+    while (!done)
+      if (sysop->Remove(latest.load())) removed.fetch_add(1);
+  });
+  std::set<int64_t> ids = {latest.load()};
+  int errors = 0;
+  for (int n = 0; n < kSends; ++n) {
+    try {
+      // With a new answer beside it in the group.
+      const auto got = sender->AddAll({Answer("beside " + std::to_string(n)), Answer("again")});
+      if (got[1].created) {
+        EXPECT_TRUE(ids.insert(got[1].id).second) << "a new answer with an old id";
+        latest = got[1].id;
+      } else {
+        EXPECT_EQ(got[1].id, latest.load()) << "a repeat given another id than the stored one";
+      }
+      EXPECT_TRUE(got[0].created);
+    } catch (const inbox::StoreError& error) {
+      ++errors;
+      ADD_FAILURE() << error.what();
+    }
+  }
+  done = true;
+  remover.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_GT(removed.load(), 0) << "the removals never met the sends";
+  // Every id given for the answer but the last was removed; the last, if
+  // there still, holds it.
+  EXPECT_EQ(ids.size(),
+            static_cast<size_t>(removed.load()) + (sender->Get(latest.load()).has_value() ? 1 : 0));
+  if (auto last = sender->Get(latest.load())) {
+    EXPECT_EQ(last->body, "again");
+  }
+  ExpectCountsMatchTheAnswers(*sender, database_);
 }
 
 TEST_F(PostgresShared, TheSameBytesFromTwoProcessesAtOnceAreStoredOnce) {
@@ -466,16 +573,9 @@ TEST_F(PostgresShared, ByteCountIsMendedAtStart) {
   EXPECT_TRUE(store->AddAll({Answer("x")})[0].created);
 }
 
-// A database of the first schema, as vexa-inbox made it before empty
-// reports and the list's counts: opened, it is brought up to date.
-TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
-  const auto hex = [](const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out = "'\\x";
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out + "'";
-  };
-  std::string sql = R"(
+// The first schema, as vexa-inbox made it before empty reports and the
+// list's counts.
+const char* kFirstSchema = R"(
     CREATE TABLE inbox_schema (version integer NOT NULL);
     INSERT INTO inbox_schema VALUES (1);
     CREATE TABLE inbox_answers (id bigserial PRIMARY KEY, file_name text NOT NULL,
@@ -487,6 +587,16 @@ TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) 
       body_bytes bigint NOT NULL DEFAULT 0, password_hash text NOT NULL DEFAULT '');
     INSERT INTO inbox_state DEFAULT VALUES;
     CREATE TABLE inbox_sessions (token_digest text PRIMARY KEY, expires_at bigint NOT NULL);)";
+
+// Three answers, the second an empty report, the first read.
+std::string ThreeOldAnswers() {
+  const auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "'\\x";
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out + "'";
+  };
+  std::string sql;
   const std::string bodies[] = {"one", Lines(kEmptyCoder), "three"};
   for (int i = 0; i < 3; ++i)
     sql +=
@@ -494,22 +604,60 @@ TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) 
         "received_at, read) VALUES ('ART.VXA', 'coder', '\\x', " +
         hex(bodies[i]) + ", 'd" + std::to_string(i) + "', 'x', " +
         std::to_string(bodies[i].size()) + ", 1, " + (i == 0 ? "true" : "false") + ");";
-  SharedCluster().Query(database_, sql);
+  return sql;
+}
 
-  auto store = inbox::OpenPostgresStore(url_, 0);
-  const inbox::AnswerPage page = store->ListPage({});
+// Opened, an old database is brought up to date, its counts made from the
+// answers.
+void ExpectTheThreeOldAnswersCounted(Store& store, const std::string& database) {
+  const inbox::AnswerPage page = store.ListPage({});
   EXPECT_EQ(page.total, 3);
   EXPECT_EQ(page.unread, 2);
   EXPECT_EQ(page.blank, 1);
   ASSERT_EQ(page.answers.size(), 3u);
   EXPECT_TRUE(page.answers[1].blank);
   EXPECT_FALSE(page.answers[0].blank || page.answers[2].blank);
-  // And on past version 2 to the notices' outbox.
-  EXPECT_EQ(SharedCluster().Query(database_, "SELECT version FROM inbox_schema"), "3");
-  EXPECT_EQ(SharedCluster().Query(database_, "SELECT count(*) FROM inbox_outbox"), "0");
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT version FROM inbox_schema"), "4");
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT count(*) FROM inbox_outbox"), "0");
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT sum(body_bytes) FROM inbox_counts"),
+            std::to_string(3 + Lines(kEmptyCoder).size() + 5));
   inbox::PageQuery hidden;
   hidden.hide_blank = true;
-  EXPECT_EQ(store->ListPage(hidden).answers.size(), 2u);
+  EXPECT_EQ(store.ListPage(hidden).answers.size(), 2u);
+}
+
+TEST_F(PostgresShared, TheFirstSchemaGetsItsEmptyReportsMarkedAndItsCountsMade) {
+  SharedCluster().Query(database_, kFirstSchema + ThreeOldAnswers());
+  auto store = inbox::OpenPostgresStore(url_, 0);
+  ExpectTheThreeOldAnswersCounted(*store, database_);
+}
+
+// Version 3 kept the counts in the one row of shared state (here wrong, as
+// rows removed by hand leave them): they move to rows of their own, the
+// password stays.
+TEST_F(PostgresShared, TheThirdSchemaKeepsItsPasswordAndGetsCountsOfItsOwn) {
+  const std::string third = std::string(kFirstSchema) + R"(
+    ALTER TABLE inbox_answers ADD COLUMN blank boolean NOT NULL DEFAULT false;
+    ALTER TABLE inbox_state ADD COLUMN answers bigint NOT NULL DEFAULT 0,
+      ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank bigint NOT NULL DEFAULT 0;
+    CREATE INDEX inbox_answers_shown ON inbox_answers (id) WHERE NOT blank;
+    UPDATE inbox_schema SET version = 3;
+    UPDATE inbox_state SET password_hash = '$argon2id$kept', body_bytes = 999, answers = 9,
+      unread = 9, blank = 9;)" +
+                            inbox::notify::kPostgresOutboxSchema;
+  SharedCluster().Query(
+      database_,
+      third + ThreeOldAnswers() + "UPDATE inbox_answers SET blank = true WHERE digest = 'd1';");
+  auto store = inbox::OpenPostgresStore(url_, 0);
+  ExpectTheThreeOldAnswersCounted(*store, database_);
+  EXPECT_EQ(store->PasswordHash(), "$argon2id$kept");
+  EXPECT_EQ(SharedCluster().Query(database_,
+                                  "SELECT count(*) FROM information_schema.columns "
+                                  "WHERE table_name = 'inbox_state'"),
+            "2");
+  // And it takes answers on.
+  EXPECT_TRUE(store->AddAll({Answer("four")})[0].created);
+  ExpectCountsMatchTheAnswers(*store, database_);
 }
 
 TEST_F(PostgresShared, ANewerSchemaIsRefused) {
