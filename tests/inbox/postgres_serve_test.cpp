@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbox/store.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
@@ -38,7 +39,8 @@ class PostgresServe : public testing::Test {
     const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     dir_ = MakeTempDir("postgres-" + name);
     static int count = 0;
-    url_ = SharedCluster().NewDatabase("serve_" + std::to_string(count++));
+    database_ = "serve_" + std::to_string(count++);
+    url_ = SharedCluster().NewDatabase(database_);
   }
   // `vexa-inbox serve` number `n` on the test's database.
   std::unique_ptr<InboxServer> Serve(int n) {
@@ -60,7 +62,7 @@ class PostgresServe : public testing::Test {
     files.erase("manifest.tsv");  // export's own, beside the answers
     return files;
   }
-  std::string dir_, url_;
+  std::string dir_, database_, url_;
 };
 
 TEST_F(PostgresServe, OneOfTwoKilledHalfWayLosesAndDoublesNothing) {
@@ -148,6 +150,59 @@ TEST_F(PostgresServe, TheSameAnswerSentToTwoAtOnceIsStoredOnce) {
     EXPECT_GT(IdOf(replies[0]), 0);
   }
   EXPECT_EQ(Exported().size(), static_cast<size_t>(kAnswers));
+}
+
+// Two serves take answers, repeats among them, while the sysop marks and
+// removes: every sender gets 201 or 200 (a repeat whose answer is removed at
+// that moment included, never 503), and the counts stay those of the rows.
+TEST_F(PostgresServe, CountsHoldUnderTwoServesWhileTheSysopRemovesAndMarks) {
+  std::unique_ptr<InboxServer> servers[2] = {Serve(0), Serve(1)};
+  const auto sysop = inbox::OpenStore(url_, 0);
+  constexpr int kClients = 8, kEach = 60;
+  std::atomic<int> sent = 0, removed = 0, marked = 0;
+  std::mutex mutex;
+  std::vector<long long> ids;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Every third a repeat every client sends.
+        const std::string body =
+            i % 3 == 0 ? CoderReport("shared" + std::to_string(i % 9))
+                       : CoderReport("c" + std::to_string(t) + "n" + std::to_string(i));
+        const Reply reply = Post(servers[t % 2]->port(), kArt, body);
+        ASSERT_TRUE(reply.status == 201 || reply.status == 200) << reply.status << reply.body;
+        std::lock_guard lock(mutex);
+        ids.push_back(IdOf(reply));
+        ++sent;
+      }
+    });
+  std::thread remover([&] {
+    for (size_t next = 0; sent < kClients * kEach;) {
+      long long id = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (next < ids.size()) id = ids[next++];
+      }
+      if (id == 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      if (next % 2 == 0 && sysop->Remove(id)) ++removed;
+      if (next % 3 == 0 && sysop->MarkRead(id)) ++marked;
+    }
+  });
+  for (std::thread& client : clients) client.join();
+  remover.join();
+  EXPECT_GT(removed.load(), 0);
+  EXPECT_GT(marked.load(), 0);
+  const inbox::AnswerPage page = sysop->ListPage({});
+  EXPECT_EQ(
+      std::to_string(page.total) + "," + std::to_string(page.unread),
+      SharedCluster().Query(database_,
+                            "SELECT concat_ws(',', count(*), count(*) FILTER (WHERE NOT read)) "
+                            "FROM inbox_answers"));
+  for (auto& server : servers) EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Log();
 }
 
 TEST_F(PostgresServe, ManyFirstStartsAtOnceAllServe) {
