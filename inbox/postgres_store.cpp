@@ -39,10 +39,13 @@ constexpr std::string_view kMigrationLock = "1986358881000001";
 constexpr std::string_view kSlotLockClass = "1986358881";
 constexpr int kMostSlots = 4096;
 
-// A serve process's threads share a few connections: the writer's groups in
-// flight (GroupsAtOnce) and the sysop's pages beside them.
-constexpr size_t kMaxConnections = 16;
-constexpr size_t kGroupsAtOnce = 8;
+// A serve process's threads share these connections: the writer's groups in
+// flight (GroupsAtOnce) and the sysop's pages beside them. Each group waits
+// for its commit's flush; the more of them wait for the same flush, the more
+// one flush covers (8 groups took 0.35 to 0.37 of pgbench's rate on this
+// machine's disk, 16 about 0.43, 24 and 32 about 0.5).
+constexpr size_t kGroupsAtOnce = 24;
+constexpr size_t kMaxConnections = kGroupsAtOnce + 8;
 
 constexpr const char* kCreateSchema = R"(
 CREATE TABLE inbox_answers (
@@ -581,7 +584,8 @@ class PostgresStore : public Store {
   // removal can take it meanwhile: the id given back is of a stored answer.
   std::vector<Stored> Insert(const std::vector<Incoming>& rows) {
     if (rows.empty()) return {};
-    // The group's repeats fold into their first; `first` keeps the order.
+    // The group's repeats fold into their earliest (`of`); `first` lists
+    // the earliest of each digest, in the digests' order.
     std::vector<size_t> first, of(rows.size());
     {
       std::vector<size_t> by_digest(rows.size());
@@ -591,13 +595,15 @@ class PostgresStore : public Store {
       });
       for (size_t k = 0; k < by_digest.size(); ++k) {
         const size_t n = by_digest[k];
-        if (k > 0 && rows[n].answer->digest == rows[by_digest[k - 1]].answer->digest)
+        if (k > 0 && rows[n].answer->digest == rows[by_digest[k - 1]].answer->digest) {
           of[n] = of[by_digest[k - 1]];
-        else
-          of[n] = n, first.push_back(n);
+        } else {
+          of[n] = n;
+          first.push_back(n);
+        }
       }
     }
-    // `first` is in the digests' order; each one's place in the group's.
+    // Each one's place in the group's order, for its id.
     std::vector<size_t> arrival = first;
     std::sort(arrival.begin(), arrival.end());
     Array rank(kInt8), file_name(kText), form(kText), handle(kBytea), body(kBytea), digest(kText),

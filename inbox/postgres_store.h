@@ -1,8 +1,10 @@
 #pragma once
 // The inbox in PostgreSQL, for several serve processes (on several machines)
 // sharing one database. Every process may start at once: the schema is created
-// or migrated under an advisory lock, and writers take one lock of their own so
-// that the byte cap and the one-copy-per-digest rule hold across processes.
+// or migrated under an advisory lock. Writers take no lock of their own: each
+// connection keeps its own row of counts, the digest's unique index keeps one
+// copy of each answer, and the byte cap is checked against the counts' sum
+// (passed at most by the groups committing at the same moment).
 #include <cstdint>
 #include <memory>
 #include <string>
