@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
@@ -771,22 +772,37 @@ class PostgresStore : public Store {
     }
   }
 
+  // A connection the database refuses while others of the pool work (its
+  // max_connections taken, by several serve processes say) is waited for:
+  // the pool holds at that size for a while rather than failing the call.
   std::pair<std::unique_ptr<Session>, bool> Acquire() {
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return !idle_.empty() || open_ < kMaxConnections; });
-    if (!idle_.empty()) {
-      std::unique_ptr<Session> session = std::move(idle_.back());
-      idle_.pop_back();
-      return {std::move(session), false};
-    }
+    const auto most = [&] {
+      return std::chrono::steady_clock::now() < ceiling_until_ ? ceiling_ : kMaxConnections;
+    };
+    freed_.wait(lock, [&] { return !idle_.empty() || open_ < most(); });
+    if (!idle_.empty()) return {Take(), false};
     ++open_;
     lock.unlock();
     try {
       return {Connect(url_), true};
-    } catch (...) {
-      Drop();
-      throw;
+    } catch (const StoreError&) {
+      lock.lock();
+      --open_;
+      freed_.notify_all();
+      if (open_ == 0) throw;
+      ceiling_ = open_;
+      ceiling_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      freed_.wait(lock, [&] { return !idle_.empty() || open_ == 0; });
+      if (idle_.empty()) throw;
+      return {Take(), false};
     }
+  }
+
+  std::unique_ptr<Session> Take() {
+    std::unique_ptr<Session> session = std::move(idle_.back());
+    idle_.pop_back();
+    return session;
   }
 
   void Release(std::unique_ptr<Session> session) {
@@ -799,7 +815,7 @@ class PostgresStore : public Store {
   void Drop() {
     std::lock_guard lock(mutex_);
     --open_;
-    freed_.notify_one();
+    freed_.notify_all();  // those waiting for the last one to go, too
   }
 
   const std::string url_;
@@ -808,7 +824,9 @@ class PostgresStore : public Store {
   std::mutex mutex_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Session>> idle_;
-  size_t open_ = 0;  // idle or in use
+  size_t open_ = 0;                   // idle or in use
+  size_t ceiling_ = kMaxConnections;  // while the database refused more
+  std::chrono::steady_clock::time_point ceiling_until_;
 };
 
 }  // namespace

@@ -681,6 +681,38 @@ TEST(PostgresOpen, AnUnreachableServerIsAStoreError) {
     EXPECT_THROW(inbox::OpenPostgresStore(url, 0), inbox::StoreError) << url;
 }
 
+// A server that takes fewer connections than the pool would open (its
+// max_connections shared by several serve processes): calls wait for a
+// connection of the pool rather than fail. Separate cluster, restarted
+// with the setting.
+TEST(PostgresBusy, ARefusedConnectionWaitsForOneOfThePoolInsteadOfFailing) {
+  PostgresCluster cluster;
+  const std::string url = cluster.NewDatabase("busy");
+  cluster.Query("postgres", "ALTER SYSTEM SET max_connections = 8");
+  cluster.Stop("fast");
+  cluster.Start();
+  auto store = inbox::OpenPostgresStore(url, 0);
+  ASSERT_GT(store->GroupsAtOnce(), 8u) << "the pool would not outgrow the server";
+  constexpr int kThreads = 24, kEach = 10;
+  std::atomic<int> ready = 0, failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          store->AddAll({Answer("busy " + std::to_string(t) + " " + std::to_string(i))});
+        } catch (const inbox::StoreError& error) {
+          if (failures.fetch_add(1) == 0) ADD_FAILURE() << error.what();
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store->List().size(), static_cast<size_t>(kThreads * kEach));
+}
+
 // The server restarts under a running store. Separate cluster: the others'
 // tests keep theirs.
 TEST(PostgresRestart, CallsFailWhileTheServerIsAwayAndWorkAgainAfter) {
