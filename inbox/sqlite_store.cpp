@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "inbox/blank_report.h"
 #include "inbox/list_page.h"
@@ -34,8 +35,12 @@ using sqlite::Statement;
 using sqlite::Throw;
 using sqlite::Transaction;
 
-// Version 3 adds the notices' outbox (inbox/notify/outbox.h).
-constexpr int kSchemaVersion = 3;
+// Version 3 adds the notices' outbox (inbox/notify/outbox.h); version 4 drops
+// the digest's unique index (kSchema4).
+constexpr int kSchemaVersion = 4;
+
+// Groups in flight: one writing, the rest waiting for the sync of the log.
+constexpr size_t kGroupsSyncing = 8;
 
 // Version 1. A running total of the bodies' bytes, kept by triggers so that
 // every process writing the file (serve, import) sees the same figure.
@@ -82,6 +87,99 @@ CREATE TRIGGER answers_removed AFTER DELETE ON answers
 CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
   BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
 )";
+
+// Version 4: the answers without the digest's unique index, which cost a
+// page of its own, somewhere in the file, for each answer stored: the store
+// keeps the digests in memory instead (Digests), and each writer reads the
+// rows the others added before it adds its own. The rows keep their ids, and
+// the sequence its highest (copied by Migrate).
+constexpr const char* kSchema4 = R"(
+CREATE TABLE answers_4 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_name TEXT NOT NULL,
+  form TEXT NOT NULL,
+  handle BLOB NOT NULL,
+  body BLOB NOT NULL,
+  digest TEXT NOT NULL,
+  source TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  read INTEGER NOT NULL DEFAULT 0,
+  blank INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO answers_4 SELECT id, file_name, form, handle, body, digest, source, received_at, read,
+  blank FROM answers;
+DROP TABLE answers;
+ALTER TABLE answers_4 RENAME TO answers;
+CREATE INDEX answers_blank ON answers (blank);
+CREATE TRIGGER answers_added AFTER INSERT ON answers
+  BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
+    unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
+CREATE TRIGGER answers_removed AFTER DELETE ON answers
+  BEGIN UPDATE totals SET bytes = bytes - length(OLD.body), answers = answers - 1,
+    unread = unread - (OLD.read = 0), blank = blank - (OLD.blank <> 0); END;
+CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
+  BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
+)";
+
+// The digests of the answers stored, for the check that the same bytes are
+// stored once: read from the file at the first write, then the rows other
+// connections added (ids only grow) before each group. A hit is checked
+// against the row itself, so a stale entry (a row removed, a group rolled
+// back) or two digests sharing a hash never pass for a stored answer.
+class Digests {
+ public:
+  // Inside the write transaction, before the group's look-ups.
+  void Update(sqlite3* db) {
+    Statement rows(db, "SELECT id, digest FROM answers WHERE id > ?");
+    rows.Bind(1, upto_);
+    while (rows.Step()) Add(rows.Bytes(1), rows.Int(0));
+  }
+  // The id stored with `digest`, or 0.
+  int64_t Find(sqlite3* db, const std::string& digest) {
+    auto [at, end] = ids_.equal_range(Key(digest));
+    if (at == end) return 0;
+    Statement row(db, "SELECT digest FROM answers WHERE id = ?");
+    while (at != end) {
+      row.Reset();
+      row.Bind(1, at->second);
+      if (!row.Step()) {
+        at = ids_.erase(at);
+        continue;
+      }
+      if (row.Bytes(0) == digest) return at->second;
+      ++at;
+    }
+    return 0;
+  }
+  void Add(const std::string& digest, int64_t id) {
+    ids_.emplace(Key(digest), id);
+    upto_ = std::max(upto_, id);
+  }
+  // What a rolled-back group added is not in the file: the rows from
+  // `upto` on are read anew (another writer may give their ids).
+  int64_t Upto() const { return upto_; }
+  void RolledBack(int64_t upto) { upto_ = upto; }
+
+ private:
+  static uint64_t Key(const std::string& digest) { return std::hash<std::string>{}(digest); }
+  std::unordered_multimap<uint64_t, int64_t> ids_;
+  int64_t upto_ = 0;
+};
+
+// Undoes what a group added to the digests unless its transaction committed.
+class DigestsKept {
+ public:
+  explicit DigestsKept(Digests& digests) : digests_(digests), upto_(digests.Upto()) {}
+  ~DigestsKept() {
+    if (!committed_) digests_.RolledBack(upto_);
+  }
+  void Committed() { committed_ = true; }
+
+ private:
+  Digests& digests_;
+  const int64_t upto_;
+  bool committed_ = false;
+};
 
 // How big the write-ahead log may grow, from the room on the disk at start:
 // a 64th of it, between 32 pages (a small disk keeps the log small beside the
@@ -203,25 +301,28 @@ class SqliteStore final : public Store {
   }
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
+    return AddGroup(answers, [] {});
+  }
+  std::vector<Stored> AddGroup(const std::vector<NewAnswer>& answers,
+                               const std::function<void()>& written) override {
     std::unique_lock lock(mutex_);
     std::vector<Stored> stored;
     {
       // The group's commit leaves the log's sync to SyncLog, once the
       // connection is free for the next group.
       const DeferredSyncs deferred(db_, defers_syncs_);
+      DigestsKept kept(digests_);
       Transaction transaction(db_);
+      digests_.Update(db_);
       int64_t added = 0;
       const int64_t now = std::time(nullptr);
       // Prepared once for the group, which is what the writer hands in.
-      Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
       Statement insert(db_,
                        "INSERT INTO answers (file_name, form, handle, body, digest, source, "
                        "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
       for (const NewAnswer& a : answers) {
-        find.Reset();
-        find.BindText(1, a.digest);
-        if (find.Step()) {
-          stored.push_back({find.Int(0), false});
+        if (const int64_t id = digests_.Find(db_, a.digest)) {
+          stored.push_back({id, false});
           continue;
         }
         insert.Reset();
@@ -230,6 +331,7 @@ class SqliteStore final : public Store {
         insert.Bind(8, IsBlankReport(a.body) ? 1 : 0);
         insert.Step();
         stored.push_back({sqlite3_last_insert_rowid(db_), true});
+        digests_.Add(a.digest, stored.back().id);
         added += static_cast<int64_t>(a.body.size());
         // Notices: the answer's, in its transaction (only when serve sends them).
         if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
@@ -244,13 +346,14 @@ class SqliteStore final : public Store {
         CheckRoom(added);
       }
       transaction.Commit();
+      kept.Committed();
     }
-    SyncLog(lock);
+    SyncLog(lock, written);
     return stored;
   }
 
-  // A group syncs its log while the next one writes (SyncLog).
-  size_t GroupsAtOnce() const override { return defers_syncs_ ? 2 : 1; }
+  // Groups sync their log while the next one writes (SyncLog).
+  size_t GroupsAtOnce() const override { return defers_syncs_ ? kGroupsSyncing : 1; }
 
   std::vector<AnswerSummary> List() override {
     return Reading([&](sqlite3* db) {
@@ -413,19 +516,18 @@ class SqliteStore final : public Store {
 
   std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
     std::lock_guard lock(mutex_);
+    DigestsKept kept(digests_);
     Transaction transaction(db_);
+    digests_.Update(db_);
     std::vector<Stored> stored;
     int64_t added = 0;
-    Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
     Statement insert(db_,
                      "INSERT INTO answers (file_name, form, handle, body, digest, source, "
                      "received_at, read, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const RestoredAnswer& r : answers) {
       const NewAnswer& a = r.answer;
-      find.Reset();
-      find.BindText(1, a.digest);
-      if (find.Step()) {
-        stored.push_back({find.Int(0), false});
+      if (const int64_t id = digests_.Find(db_, a.digest)) {
+        stored.push_back({id, false});
         continue;
       }
       insert.Reset();
@@ -434,6 +536,7 @@ class SqliteStore final : public Store {
       insert.Bind(7, r.received_at).Bind(8, r.read ? 1 : 0).Bind(9, IsBlankReport(a.body) ? 1 : 0);
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
+      digests_.Add(a.digest, stored.back().id);
       added += static_cast<int64_t>(a.body.size());
     }
     if (added > 0) {
@@ -446,6 +549,7 @@ class SqliteStore final : public Store {
       CheckRoom(added);
     }
     transaction.Commit();
+    kept.Committed();
     return stored;
   }
 
@@ -519,6 +623,20 @@ class SqliteStore final : public Store {
       Exec(db_, notify::kSqliteOutboxSchema);
       Exec(db_, "UPDATE schema_version SET version = 3");
     }
+    if (version < 4) {
+      // Dropping the table drops its row of the sequence: an id once given
+      // must never come again, so the highest is put back.
+      int64_t highest = 0;
+      {
+        Statement seq(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'answers'");
+        if (seq.Step()) highest = seq.Int(0);
+      }
+      Exec(db_, kSchema4);
+      Exec(db_, "DELETE FROM sqlite_sequence WHERE name = 'answers'");
+      Statement seq(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('answers', ?)");
+      seq.Bind(1, highest).Step();
+      Exec(db_, "UPDATE schema_version SET version = 4");
+    }
     transaction.Commit();
   }
 
@@ -531,12 +649,16 @@ class SqliteStore final : public Store {
   // second, and a group that finds one under way waits for it, then syncs
   // for itself and all written since. Answers found stored already wait for
   // this too (an earlier group may still be syncing them).
-  void SyncLog(std::unique_lock<std::mutex>& lock) {
-    if (!defers_syncs_) return;
-    const int fd = LogSyncHandle(db_);
-    if (fd < 0) return;  // a log opened anew syncs its commits itself
+  void SyncLog(std::unique_lock<std::mutex>& lock, const std::function<void()>& written) {
+    const int fd = defers_syncs_ ? LogSyncHandle(db_) : -1;
+    if (fd < 0) {  // synced in the commit (a log opened anew syncs its commits itself)
+      lock.unlock();
+      written();
+      return;
+    }
     const uint64_t mine = ++written_;
     lock.unlock();
+    written();
     std::unique_lock sync(sync_mutex_);
     while (synced_ < mine) {
       if (syncing_) {
@@ -692,6 +814,7 @@ class SqliteStore final : public Store {
   uint64_t synced_ = 0;  // the commits up to this one are on the disk
   bool syncing_ = false;
   sqlite3* db_ = nullptr;
+  Digests digests_;  // under mutex_
 
   std::mutex readers_mutex_;
   std::vector<sqlite3*> readers_;  // idle
