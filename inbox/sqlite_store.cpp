@@ -315,6 +315,7 @@ class SqliteStore final : public Store {
       Transaction transaction(db_);
       digests_.Update(db_);
       int64_t added = 0;
+      std::vector<int64_t> created;  // for notices
       const int64_t now = std::time(nullptr);
       // Prepared once for the group, which is what the writer hands in.
       Statement insert(db_,
@@ -333,9 +334,10 @@ class SqliteStore final : public Store {
         stored.push_back({sqlite3_last_insert_rowid(db_), true});
         digests_.Add(a.digest, stored.back().id);
         added += static_cast<int64_t>(a.body.size());
-        // Notices: the answer's, in its transaction (only when serve sends them).
-        if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
+        if (!notice_targets_.empty()) created.push_back(stored.back().id);
       }
+      // Notices: the new answers', in their transaction (only when serve sends them).
+      notify::EnqueueSqlite(db_, created, notice_targets_);
       if (added > 0) {
         if (max_bytes_ > 0) {
           Statement total(db_, "SELECT bytes FROM totals");
@@ -640,15 +642,14 @@ class SqliteStore final : public Store {
     transaction.Commit();
   }
 
-  // New answers leave room on the disk for the log, a checkpoint and the
-  // sysop's deletes: past it they are refused as the disk being full, before
-  // SQLite would fail halfway. Pages freed by deletes count as room.
   // The commit's log to the disk, without holding the writing connection,
-  // so that the next group writes meanwhile. One sync at a time, each for
-  // every commit written before it began: a disk takes only so many syncs a
-  // second, and a group that finds one under way waits for it, then syncs
-  // for itself and all written since. Answers found stored already wait for
-  // this too (an earlier group may still be syncing them).
+  // so that the next group writes meanwhile. A sync covers every commit
+  // written before it began: a group that finds one begun after its commit
+  // waits for that one; otherwise it syncs at once, beside any under way
+  // (the kernel flushes them together: waiting for the last one to end
+  // first made each answer wait for one and a half syncs). Answers found
+  // stored already wait for this too (an earlier group may still be
+  // syncing them).
   void SyncLog(std::unique_lock<std::mutex>& lock, const std::function<void()>& written) {
     const int fd = defers_syncs_ ? LogSyncHandle(db_) : -1;
     if (fd < 0) {  // synced in the commit (a log opened anew syncs its commits itself)
@@ -661,18 +662,20 @@ class SqliteStore final : public Store {
     written();
     std::unique_lock sync(sync_mutex_);
     while (synced_ < mine) {
-      if (syncing_) {
+      if (sync_begun_ >= mine) {  // one under way covers it
         synced_wake_.wait(sync);
         continue;
       }
-      syncing_ = true;
       const uint64_t covers = written_.load();
+      sync_begun_ = std::max(sync_begun_, covers);
       sync.unlock();
       const int rc = fdatasync(fd);
       const int error = errno;
       sync.lock();
-      syncing_ = false;
-      if (rc == 0) synced_ = std::max(synced_, covers);
+      if (rc == 0)
+        synced_ = std::max(synced_, covers);
+      else
+        sync_begun_ = synced_;  // those who waited for it try for themselves
       synced_wake_.notify_all();
       if (rc != 0) {
         close(fd);
@@ -683,6 +686,9 @@ class SqliteStore final : public Store {
     close(fd);
   }
 
+  // New answers leave room on the disk for the log, a checkpoint and the
+  // sysop's deletes: past it they are refused as the disk being full, before
+  // SQLite would fail halfway. Pages freed by deletes count as room.
   void CheckRoom(int64_t adding) {
     struct statvfs fs {};
     if (statvfs(path_.c_str(), &fs) != 0) return;
@@ -811,8 +817,8 @@ class SqliteStore final : public Store {
   std::atomic<uint64_t> written_{0};  // commits written to the log, counted under mutex_
   std::mutex sync_mutex_;
   std::condition_variable synced_wake_;
-  uint64_t synced_ = 0;  // the commits up to this one are on the disk
-  bool syncing_ = false;
+  uint64_t synced_ = 0;      // the commits up to this one are on the disk
+  uint64_t sync_begun_ = 0;  // the commits up to this one are in a sync begun
   sqlite3* db_ = nullptr;
   Digests digests_;  // under mutex_
 
