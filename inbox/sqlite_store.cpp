@@ -128,9 +128,10 @@ CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
 // back) or two digests sharing a hash never pass for a stored answer.
 class Digests {
  public:
-  // Inside the write transaction, before the group's look-ups.
-  void Update(sqlite3* db) {
-    Statement rows(db, "SELECT id, digest FROM answers WHERE id > ?");
+  // Inside the write transaction, before the group's look-ups; `rows` is
+  // kSince, ready.
+  static constexpr const char* kSince = "SELECT id, digest FROM answers WHERE id > ?";
+  void Update(Statement& rows) {
     rows.Bind(1, upto_);
     while (rows.Step()) Add(rows.Bytes(1), rows.Int(0));
   }
@@ -267,6 +268,10 @@ class SqliteStore final : public Store {
       Exec(db_,
            ("PRAGMA journal_size_limit=" + std::to_string(int64_t{log_.checkpoint_pages} * 4096))
                .c_str());
+      {
+        Statement page_size(db_, "PRAGMA page_size");
+        if (page_size.Step()) page_size_ = page_size.Int(0);
+      }
       checkpoints_ = Connect(path, SQLITE_OPEN_READWRITE);
       Exec(checkpoints_, "PRAGMA synchronous=FULL");
     } catch (const StoreDamaged& e) {
@@ -297,6 +302,7 @@ class SqliteStore final : public Store {
     checkpointer_.join();
     sqlite3_close(checkpoints_);
     for (sqlite3* reader : readers_) sqlite3_close(reader);
+    kept_ = {};
     sqlite3_close(db_);
   }
 
@@ -313,14 +319,13 @@ class SqliteStore final : public Store {
       const DeferredSyncs deferred(db_, defers_syncs_);
       DigestsKept kept(digests_);
       Transaction transaction(db_);
-      digests_.Update(db_);
+      digests_.Update(Kept(kept_.since, Digests::kSince));
       int64_t added = 0;
       std::vector<int64_t> created;  // for notices
       const int64_t now = std::time(nullptr);
-      // Prepared once for the group, which is what the writer hands in.
-      Statement insert(db_,
-                       "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                       "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      Statement& insert = Kept(kept_.insert,
+                               "INSERT INTO answers (file_name, form, handle, body, digest, "
+                               "source, received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
       for (const NewAnswer& a : answers) {
         if (const int64_t id = digests_.Find(db_, a.digest)) {
           stored.push_back({id, false});
@@ -339,12 +344,7 @@ class SqliteStore final : public Store {
       // Notices: the new answers', in their transaction (only when serve sends them).
       notify::EnqueueSqlite(db_, created, notice_targets_);
       if (added > 0) {
-        if (max_bytes_ > 0) {
-          Statement total(db_, "SELECT bytes FROM totals");
-          if (total.Step() && total.Int(0) > max_bytes_)
-            throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
-                            " bytes of answers)");
-        }
+        CheckCap();
         CheckRoom(added);
       }
       transaction.Commit();
@@ -520,7 +520,7 @@ class SqliteStore final : public Store {
     std::lock_guard lock(mutex_);
     DigestsKept kept(digests_);
     Transaction transaction(db_);
-    digests_.Update(db_);
+    digests_.Update(Kept(kept_.since, Digests::kSince));
     std::vector<Stored> stored;
     int64_t added = 0;
     Statement insert(db_,
@@ -542,12 +542,7 @@ class SqliteStore final : public Store {
       added += static_cast<int64_t>(a.body.size());
     }
     if (added > 0) {
-      if (max_bytes_ > 0) {
-        Statement total(db_, "SELECT bytes FROM totals");
-        if (total.Step() && total.Int(0) > max_bytes_)
-          throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
-                          " bytes of answers)");
-      }
+      CheckCap();
       CheckRoom(added);
     }
     transaction.Commit();
@@ -689,13 +684,34 @@ class SqliteStore final : public Store {
   // New answers leave room on the disk for the log, a checkpoint and the
   // sysop's deletes: past it they are refused as the disk being full, before
   // SQLite would fail halfway. Pages freed by deletes count as room.
+  void CheckCap() {
+    if (max_bytes_ <= 0) return;
+    Statement& total = Kept(kept_.total, "SELECT bytes FROM totals");
+    const int64_t bytes = total.Step() ? total.Int(0) : 0;
+    total.Reset();
+    if (bytes > max_bytes_)
+      throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) + " bytes of answers)");
+  }
+
+  // The writing connection's statements of every group, prepared once
+  // (SQLite's preparing them cost as much as a few answers' inserts),
+  // reset for each use.
+  struct KeptStatements {
+    std::unique_ptr<Statement> since, insert, free_pages, total;
+  };
+  Statement& Kept(std::unique_ptr<Statement>& statement, const char* sql) {
+    if (!statement) statement = std::make_unique<Statement>(db_, sql);
+    statement->Reset();
+    return *statement;
+  }
+
   void CheckRoom(int64_t adding) {
     struct statvfs fs {};
     if (statvfs(path_.c_str(), &fs) != 0) return;
     int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-    Statement free_pages(db_, "PRAGMA freelist_count");
-    Statement page_size(db_, "PRAGMA page_size");
-    if (free_pages.Step() && page_size.Step()) room += free_pages.Int(0) * page_size.Int(0);
+    Statement& free_pages = Kept(kept_.free_pages, "PRAGMA freelist_count");
+    if (free_pages.Step()) room += free_pages.Int(0) * page_size_;
+    free_pages.Reset();
     if (room - adding < log_.reserve_bytes)
       throw StoreFull("the disk is full (" + std::to_string(room) + " bytes left beside " + path_ +
                       ")");
@@ -820,7 +836,9 @@ class SqliteStore final : public Store {
   uint64_t synced_ = 0;      // the commits up to this one are on the disk
   uint64_t sync_begun_ = 0;  // the commits up to this one are in a sync begun
   sqlite3* db_ = nullptr;
-  Digests digests_;  // under mutex_
+  Digests digests_;      // under mutex_
+  KeptStatements kept_;  // db_'s, under mutex_
+  int64_t page_size_ = 4096;
 
   std::mutex readers_mutex_;
   std::vector<sqlite3*> readers_;  // idle
