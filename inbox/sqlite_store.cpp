@@ -188,7 +188,10 @@ class DigestsKept {
 // sync of the file each time). The log is copied into the file by a thread of
 // its own, not holding up the writer, once it holds `checkpoint_pages`;
 // should that thread fall behind, the writer copies it itself at four times
-// that. After a burst the log's file is cut back to `checkpoint_pages`. New
+// that. After a burst the log's file is cut back to `kept_bytes`: on a small
+// disk `checkpoint_pages`; on a large one (1,000 pages) its largest, so that
+// commits write over the file rather than grow it (a sync of a file that
+// grew writes its size too, about a tenth of a sync's time more). New
 // answers are refused (507) when less than `reserve_bytes` is left on the
 // disk and in the file's free pages: what remains is for the log at its
 // largest, its copy into the file, and the sysop's deletes.
@@ -202,9 +205,10 @@ struct LogLimits {
     }
     max_pages = 4 * checkpoint_pages;
     reserve_bytes = int64_t{max_pages} * 4096;
+    kept_bytes = int64_t{checkpoint_pages < 1000 ? checkpoint_pages : max_pages} * 4096;
   }
   int checkpoint_pages = 1000, max_pages = 4000;
-  int64_t reserve_bytes = 0;
+  int64_t reserve_bytes = 0, kept_bytes = 0;
 };
 
 // Commits on `db` leave the log's sync to the caller while this lasts.
@@ -265,9 +269,7 @@ class SqliteStore final : public Store {
       Migrate();
       // Checkpoints run in their own thread (below), not in a commit.
       Exec(db_, "PRAGMA wal_autocheckpoint=0");
-      Exec(db_,
-           ("PRAGMA journal_size_limit=" + std::to_string(int64_t{log_.checkpoint_pages} * 4096))
-               .c_str());
+      Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(log_.kept_bytes)).c_str());
       {
         Statement page_size(db_, "PRAGMA page_size");
         if (page_size.Step()) page_size_ = page_size.Int(0);
