@@ -266,14 +266,14 @@ class SqliteStore final : public Store {
       Exec(db_, "PRAGMA journal_mode=WAL");
       Exec(db_, "PRAGMA synchronous=FULL");
       if (options.check) QuickCheck();
-      Migrate();
-      // Checkpoints run in their own thread (below), not in a commit.
-      Exec(db_, "PRAGMA wal_autocheckpoint=0");
-      Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(log_.kept_bytes)).c_str());
       {
         Statement page_size(db_, "PRAGMA page_size");
         if (page_size.Step()) page_size_ = page_size.Int(0);
       }
+      Migrate();
+      // Checkpoints run in their own thread (below), not in a commit.
+      Exec(db_, "PRAGMA wal_autocheckpoint=0");
+      Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(log_.kept_bytes)).c_str());
       checkpoints_ = Connect(path, SQLITE_OPEN_READWRITE);
       Exec(checkpoints_, "PRAGMA synchronous=FULL");
     } catch (const StoreDamaged& e) {
@@ -622,7 +622,24 @@ class SqliteStore final : public Store {
       Exec(db_, notify::kSqliteOutboxSchema);
       Exec(db_, "UPDATE schema_version SET version = 3");
     }
-    if (version < 4) {
+    transaction.Commit();
+    if (version < 4) DropDigestIndex();
+  }
+
+  // Version 4 copies the answers into a new table: only with room on the
+  // disk for a second copy beside the reserve. Without (or should the disk
+  // fill meanwhile) the file stays at version 3, which works the same, a
+  // little slower (the digests are checked in memory before the index
+  // sees them), and the next start tries again.
+  void DropDigestIndex() {
+    struct statvfs fs {};
+    Statement pages(db_, "PRAGMA page_count");
+    if (statvfs(path_.c_str(), &fs) != 0 || !pages.Step()) return;
+    const int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (room < 2 * pages.Int(0) * page_size_ + log_.reserve_bytes) return;
+    pages.Reset();
+    try {
+      Transaction transaction(db_);
       // Dropping the table drops its row of the sequence: an id once given
       // must never come again, so the highest is put back.
       int64_t highest = 0;
@@ -635,8 +652,9 @@ class SqliteStore final : public Store {
       Statement seq(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('answers', ?)");
       seq.Bind(1, highest).Step();
       Exec(db_, "UPDATE schema_version SET version = 4");
+      transaction.Commit();
+    } catch (const StoreFull&) {
     }
-    transaction.Commit();
   }
 
   // The commit's log to the disk, without holding the writing connection,

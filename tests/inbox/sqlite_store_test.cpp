@@ -16,6 +16,7 @@
 #include "inbox/writer.h"
 #include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/inbox/sqlite_schema3.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -507,35 +508,11 @@ TEST_F(SqliteStoreTest, AFileOfVersionThreeKeepsItsAnswersIdsAndCountsWithoutThe
   const std::string path = dir_ + "/inbox.db";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* third_schema = R"(
-    CREATE TABLE schema_version (version INTEGER NOT NULL);
-    INSERT INTO schema_version VALUES (3);
-    CREATE TABLE answers (id INTEGER PRIMARY KEY AUTOINCREMENT, file_name TEXT NOT NULL,
-      form TEXT NOT NULL, handle BLOB NOT NULL, body BLOB NOT NULL, digest TEXT NOT NULL UNIQUE,
-      source TEXT NOT NULL, received_at INTEGER NOT NULL, read INTEGER NOT NULL DEFAULT 0,
-      blank INTEGER NOT NULL DEFAULT 0);
-    CREATE TABLE totals (bytes INTEGER NOT NULL, answers INTEGER NOT NULL DEFAULT 0,
-      unread INTEGER NOT NULL DEFAULT 0, blank INTEGER NOT NULL DEFAULT 0);
-    INSERT INTO totals VALUES (0, 0, 0, 0);
-    CREATE INDEX answers_blank ON answers (blank);
-    CREATE TRIGGER answers_added AFTER INSERT ON answers
-      BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
-        unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
-    CREATE TRIGGER answers_removed AFTER DELETE ON answers
-      BEGIN UPDATE totals SET bytes = bytes - length(OLD.body), answers = answers - 1,
-        unread = unread - (OLD.read = 0), blank = blank - (OLD.blank <> 0); END;
-    CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
-      BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
-    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-    CREATE TABLE sessions (token_digest TEXT PRIMARY KEY, expires_at INTEGER NOT NULL);
-    CREATE TABLE outbox (id INTEGER PRIMARY KEY, answer_id INTEGER NOT NULL,
-      target TEXT NOT NULL, state TEXT NOT NULL DEFAULT 'waiting',
-      attempts INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL,
-      next_at INTEGER NOT NULL DEFAULT 0, done_at INTEGER NOT NULL DEFAULT 0,
-      last_error TEXT NOT NULL DEFAULT '');
-    INSERT INTO settings VALUES ('password', 'kept hash');)";
-  ASSERT_EQ(sqlite3_exec(db, third_schema, nullptr, nullptr, nullptr), SQLITE_OK)
+  ASSERT_EQ(sqlite3_exec(db, kSqliteSchema3, nullptr, nullptr, nullptr), SQLITE_OK)
       << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO settings VALUES ('password', 'kept hash')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_stmt* insert = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db,
                                "INSERT INTO answers (id, file_name, form, handle, body, digest, "
