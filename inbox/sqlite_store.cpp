@@ -78,6 +78,9 @@ ALTER TABLE totals ADD COLUMN blank INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX answers_blank ON answers (blank);
 DROP TRIGGER answers_added;
 DROP TRIGGER answers_removed;
+)";
+// The counts' triggers since version 2 (made again by version 4).
+constexpr const char* kCountTriggers = R"(
 CREATE TRIGGER answers_added AFTER INSERT ON answers
   BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
     unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
@@ -111,14 +114,6 @@ INSERT INTO answers_4 SELECT id, file_name, form, handle, body, digest, source, 
 DROP TABLE answers;
 ALTER TABLE answers_4 RENAME TO answers;
 CREATE INDEX answers_blank ON answers (blank);
-CREATE TRIGGER answers_added AFTER INSERT ON answers
-  BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
-    unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
-CREATE TRIGGER answers_removed AFTER DELETE ON answers
-  BEGIN UPDATE totals SET bytes = bytes - length(OLD.body), answers = answers - 1,
-    unread = unread - (OLD.read = 0), blank = blank - (OLD.blank <> 0); END;
-CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
-  BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
 )";
 
 // The digests of the answers stored, for the check that the same bytes are
@@ -609,6 +604,7 @@ class SqliteStore final : public Store {
     }
     if (version < 2) {
       Exec(db_, kSchema2);
+      Exec(db_, kCountTriggers);
       Statement mark(db_, "UPDATE answers SET blank = 1 WHERE body IN (?, ?, ?)");
       for (int i = 0; i < 3; ++i) mark.BindBlob(i + 1, BlankReports()[i]);
       mark.Step();
@@ -648,6 +644,7 @@ class SqliteStore final : public Store {
         if (seq.Step()) highest = seq.Int(0);
       }
       Exec(db_, kSchema4);
+      Exec(db_, kCountTriggers);
       Exec(db_, "DELETE FROM sqlite_sequence WHERE name = 'answers'");
       Statement seq(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('answers', ?)");
       seq.Bind(1, highest).Step();
