@@ -220,7 +220,7 @@ class GatedStore : public inbox::Store {
   bool SessionValid(const std::string& t, int64_t n) override { return store_->SessionValid(t, n); }
   void RemoveSession(const std::string& t) override { store_->RemoveSession(t); }
 
- private:
+ protected:
   std::unique_ptr<inbox::Store> store_;
   const size_t groups_at_once_;
   std::mutex mutex_;
@@ -345,6 +345,63 @@ TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWai
   }
   EXPECT_EQ(ids.size(), 32u);
   EXPECT_EQ(store.List().size(), 32u);
+}
+
+// A store whose groups let go of the database halfway, as SQLite's do
+// before the log's sync: each group waits at `written` and again before it
+// is stored, each wait let through by the test.
+class HalfwayStore : public GatedStore {
+ public:
+  explicit HalfwayStore(std::unique_ptr<inbox::Store> store) : GatedStore(std::move(store), 8) {}
+  std::vector<inbox::Stored> AddGroup(const std::vector<inbox::NewAnswer>& answers,
+                                      const std::function<void()>& written) override {
+    std::unique_lock lock(mutex_);
+    groups_.push_back(answers.size());
+    const size_t mine = groups_.size() - 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_ > 2 * mine; });
+    lock.unlock();
+    written();
+    lock.lock();
+    changed_.wait(lock, [&] { return let_ > 2 * mine + 1; });
+    lock.unlock();
+    return store_->AddAll(answers);
+  }
+  // Lets the waits up to this many through.
+  void Let(size_t waits) {
+    std::lock_guard lock(mutex_);
+    let_ = waits;
+    changed_.notify_all();
+  }
+
+ private:
+  size_t let_ = 0;
+};
+
+// The next group is cut when the last one lets go of the database: it holds
+// all that came while that one was written, and begins while that one
+// still waits for the disk.
+TEST_F(SqliteStoreTest, TheNextGroupIsCutWhenTheLastLetsGoOfTheDatabase) {
+  HalfwayStore store(inbox::OpenStore(url_, 0));
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders rest(writer, 30, "rest");
+  WaitUntilWaiting(writer, 30);  // none of them leads while the first writes
+  store.Let(1);                  // the first lets go of the database
+  store.WaitForCalls(2);         // and the rest begins as one group
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 30}));
+  Senders late(writer, 5, "late");
+  WaitUntilWaiting(writer, 5);
+  store.Let(4);  // both groups done with the database, the first stored
+  first.Join();
+  store.WaitForCalls(3);
+  store.Let(6);
+  rest.Join();
+  late.Join();
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 30, 5}));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(rest.errors[i], "") << i;
+  EXPECT_EQ(store.List().size(), 36u);
 }
 
 // The store hands its log to the kernel in batches and syncs it outside the
