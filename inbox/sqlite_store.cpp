@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "inbox/blank_report.h"
 #include "inbox/list_page.h"
@@ -34,8 +35,12 @@ using sqlite::Statement;
 using sqlite::Throw;
 using sqlite::Transaction;
 
-// Version 3 adds the notices' outbox (inbox/notify/outbox.h).
-constexpr int kSchemaVersion = 3;
+// Version 3 adds the notices' outbox (inbox/notify/outbox.h); version 4 drops
+// the digest's unique index (kSchema4).
+constexpr int kSchemaVersion = 4;
+
+// Groups in flight: one writing, the rest waiting for the sync of the log.
+constexpr size_t kGroupsSyncing = 8;
 
 // Version 1. A running total of the bodies' bytes, kept by triggers so that
 // every process writing the file (serve, import) sees the same figure.
@@ -73,6 +78,9 @@ ALTER TABLE totals ADD COLUMN blank INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX answers_blank ON answers (blank);
 DROP TRIGGER answers_added;
 DROP TRIGGER answers_removed;
+)";
+// The counts' triggers since version 2 (made again by version 4).
+constexpr const char* kCountTriggers = R"(
 CREATE TRIGGER answers_added AFTER INSERT ON answers
   BEGIN UPDATE totals SET bytes = bytes + length(NEW.body), answers = answers + 1,
     unread = unread + (NEW.read = 0), blank = blank + (NEW.blank <> 0); END;
@@ -83,13 +91,102 @@ CREATE TRIGGER answers_read AFTER UPDATE OF read ON answers
   BEGIN UPDATE totals SET unread = unread + (OLD.read <> 0) - (NEW.read <> 0); END;
 )";
 
+// Version 4: the answers without the digest's unique index, which cost a
+// page of its own, somewhere in the file, for each answer stored: the store
+// keeps the digests in memory instead (Digests), and each writer reads the
+// rows the others added before it adds its own. The rows keep their ids, and
+// the sequence its highest (copied by Migrate).
+constexpr const char* kSchema4 = R"(
+CREATE TABLE answers_4 (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  file_name TEXT NOT NULL,
+  form TEXT NOT NULL,
+  handle BLOB NOT NULL,
+  body BLOB NOT NULL,
+  digest TEXT NOT NULL,
+  source TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  read INTEGER NOT NULL DEFAULT 0,
+  blank INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO answers_4 SELECT id, file_name, form, handle, body, digest, source, received_at, read,
+  blank FROM answers;
+DROP TABLE answers;
+ALTER TABLE answers_4 RENAME TO answers;
+CREATE INDEX answers_blank ON answers (blank);
+)";
+
+// The digests of the answers stored, for the check that the same bytes are
+// stored once: read from the file at the first write, then the rows other
+// connections added (ids only grow) before each group. A hit is checked
+// against the row itself, so a stale entry (a row removed, a group rolled
+// back) or two digests sharing a hash never pass for a stored answer.
+class Digests {
+ public:
+  // Inside the write transaction, before the group's look-ups; `rows` is
+  // kSince, ready.
+  static constexpr const char* kSince = "SELECT id, digest FROM answers WHERE id > ?";
+  void Update(Statement& rows) {
+    rows.Bind(1, upto_);
+    while (rows.Step()) Add(rows.Bytes(1), rows.Int(0));
+  }
+  // The id stored with `digest`, or 0.
+  int64_t Find(sqlite3* db, const std::string& digest) {
+    auto [at, end] = ids_.equal_range(Key(digest));
+    if (at == end) return 0;
+    Statement row(db, "SELECT digest FROM answers WHERE id = ?");
+    while (at != end) {
+      row.Reset();
+      row.Bind(1, at->second);
+      if (!row.Step()) {
+        at = ids_.erase(at);
+        continue;
+      }
+      if (row.Bytes(0) == digest) return at->second;
+      ++at;
+    }
+    return 0;
+  }
+  void Add(const std::string& digest, int64_t id) {
+    ids_.emplace(Key(digest), id);
+    upto_ = std::max(upto_, id);
+  }
+  // What a rolled-back group added is not in the file: the rows from
+  // `upto` on are read anew (another writer may give their ids).
+  int64_t Upto() const { return upto_; }
+  void RolledBack(int64_t upto) { upto_ = upto; }
+
+ private:
+  static uint64_t Key(const std::string& digest) { return std::hash<std::string>{}(digest); }
+  std::unordered_multimap<uint64_t, int64_t> ids_;
+  int64_t upto_ = 0;
+};
+
+// Undoes what a group added to the digests unless its transaction committed.
+class DigestsKept {
+ public:
+  explicit DigestsKept(Digests& digests) : digests_(digests), upto_(digests.Upto()) {}
+  ~DigestsKept() {
+    if (!committed_) digests_.RolledBack(upto_);
+  }
+  void Committed() { committed_ = true; }
+
+ private:
+  Digests& digests_;
+  const int64_t upto_;
+  bool committed_ = false;
+};
+
 // How big the write-ahead log may grow, from the room on the disk at start:
 // a 64th of it, between 32 pages (a small disk keeps the log small beside the
 // answers) and SQLite's own 1,000 (a large one copies seldom, which costs a
 // sync of the file each time). The log is copied into the file by a thread of
 // its own, not holding up the writer, once it holds `checkpoint_pages`;
 // should that thread fall behind, the writer copies it itself at four times
-// that. After a burst the log's file is cut back to `checkpoint_pages`. New
+// that. After a burst the log's file is cut back to `kept_bytes`: on a small
+// disk `checkpoint_pages`; on a large one (1,000 pages) its largest, so that
+// commits write over the file rather than grow it (a sync of a file that
+// grew writes its size too, about a tenth of a sync's time more). New
 // answers are refused (507) when less than `reserve_bytes` is left on the
 // disk and in the file's free pages: what remains is for the log at its
 // largest, its copy into the file, and the sysop's deletes.
@@ -103,9 +200,10 @@ struct LogLimits {
     }
     max_pages = 4 * checkpoint_pages;
     reserve_bytes = int64_t{max_pages} * 4096;
+    kept_bytes = int64_t{checkpoint_pages < 1000 ? checkpoint_pages : max_pages} * 4096;
   }
   int checkpoint_pages = 1000, max_pages = 4000;
-  int64_t reserve_bytes = 0;
+  int64_t reserve_bytes = 0, kept_bytes = 0;
 };
 
 // Commits on `db` leave the log's sync to the caller while this lasts.
@@ -163,12 +261,14 @@ class SqliteStore final : public Store {
       Exec(db_, "PRAGMA journal_mode=WAL");
       Exec(db_, "PRAGMA synchronous=FULL");
       if (options.check) QuickCheck();
+      {
+        Statement page_size(db_, "PRAGMA page_size");
+        if (page_size.Step()) page_size_ = page_size.Int(0);
+      }
       Migrate();
       // Checkpoints run in their own thread (below), not in a commit.
       Exec(db_, "PRAGMA wal_autocheckpoint=0");
-      Exec(db_,
-           ("PRAGMA journal_size_limit=" + std::to_string(int64_t{log_.checkpoint_pages} * 4096))
-               .c_str());
+      Exec(db_, ("PRAGMA journal_size_limit=" + std::to_string(log_.kept_bytes)).c_str());
       checkpoints_ = Connect(path, SQLITE_OPEN_READWRITE);
       Exec(checkpoints_, "PRAGMA synchronous=FULL");
     } catch (const StoreDamaged& e) {
@@ -199,29 +299,33 @@ class SqliteStore final : public Store {
     checkpointer_.join();
     sqlite3_close(checkpoints_);
     for (sqlite3* reader : readers_) sqlite3_close(reader);
+    kept_ = {};
     sqlite3_close(db_);
   }
 
   std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) override {
+    return AddGroup(answers, [] {});
+  }
+  std::vector<Stored> AddGroup(const std::vector<NewAnswer>& answers,
+                               const std::function<void()>& written) override {
     std::unique_lock lock(mutex_);
     std::vector<Stored> stored;
     {
       // The group's commit leaves the log's sync to SyncLog, once the
       // connection is free for the next group.
       const DeferredSyncs deferred(db_, defers_syncs_);
+      DigestsKept kept(digests_);
       Transaction transaction(db_);
+      digests_.Update(Kept(kept_.since, Digests::kSince));
       int64_t added = 0;
+      std::vector<int64_t> created;  // for notices
       const int64_t now = std::time(nullptr);
-      // Prepared once for the group, which is what the writer hands in.
-      Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
-      Statement insert(db_,
-                       "INSERT INTO answers (file_name, form, handle, body, digest, source, "
-                       "received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      Statement& insert = Kept(kept_.insert,
+                               "INSERT INTO answers (file_name, form, handle, body, digest, "
+                               "source, received_at, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
       for (const NewAnswer& a : answers) {
-        find.Reset();
-        find.BindText(1, a.digest);
-        if (find.Step()) {
-          stored.push_back({find.Int(0), false});
+        if (const int64_t id = digests_.Find(db_, a.digest)) {
+          stored.push_back({id, false});
           continue;
         }
         insert.Reset();
@@ -230,27 +334,25 @@ class SqliteStore final : public Store {
         insert.Bind(8, IsBlankReport(a.body) ? 1 : 0);
         insert.Step();
         stored.push_back({sqlite3_last_insert_rowid(db_), true});
+        digests_.Add(a.digest, stored.back().id);
         added += static_cast<int64_t>(a.body.size());
-        // Notices: the answer's, in its transaction (only when serve sends them).
-        if (!notice_targets_.empty()) notify::EnqueueSqlite(db_, stored.back().id, notice_targets_);
+        if (!notice_targets_.empty()) created.push_back(stored.back().id);
       }
+      // Notices: the new answers', in their transaction (only when serve sends them).
+      notify::EnqueueSqlite(db_, created, notice_targets_);
       if (added > 0) {
-        if (max_bytes_ > 0) {
-          Statement total(db_, "SELECT bytes FROM totals");
-          if (total.Step() && total.Int(0) > max_bytes_)
-            throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
-                            " bytes of answers)");
-        }
+        CheckCap();
         CheckRoom(added);
       }
       transaction.Commit();
+      kept.Committed();
     }
-    SyncLog(lock);
+    SyncLog(lock, written);
     return stored;
   }
 
-  // A group syncs its log while the next one writes (SyncLog).
-  size_t GroupsAtOnce() const override { return defers_syncs_ ? 2 : 1; }
+  // Groups sync their log while the next one writes (SyncLog).
+  size_t GroupsAtOnce() const override { return defers_syncs_ ? kGroupsSyncing : 1; }
 
   std::vector<AnswerSummary> List() override {
     return Reading([&](sqlite3* db) {
@@ -413,19 +515,18 @@ class SqliteStore final : public Store {
 
   std::vector<Stored> Restore(const std::vector<RestoredAnswer>& answers) override {
     std::lock_guard lock(mutex_);
+    DigestsKept kept(digests_);
     Transaction transaction(db_);
+    digests_.Update(Kept(kept_.since, Digests::kSince));
     std::vector<Stored> stored;
     int64_t added = 0;
-    Statement find(db_, "SELECT id FROM answers WHERE digest = ?");
     Statement insert(db_,
                      "INSERT INTO answers (file_name, form, handle, body, digest, source, "
                      "received_at, read, blank) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     for (const RestoredAnswer& r : answers) {
       const NewAnswer& a = r.answer;
-      find.Reset();
-      find.BindText(1, a.digest);
-      if (find.Step()) {
-        stored.push_back({find.Int(0), false});
+      if (const int64_t id = digests_.Find(db_, a.digest)) {
+        stored.push_back({id, false});
         continue;
       }
       insert.Reset();
@@ -434,18 +535,15 @@ class SqliteStore final : public Store {
       insert.Bind(7, r.received_at).Bind(8, r.read ? 1 : 0).Bind(9, IsBlankReport(a.body) ? 1 : 0);
       insert.Step();
       stored.push_back({sqlite3_last_insert_rowid(db_), true});
+      digests_.Add(a.digest, stored.back().id);
       added += static_cast<int64_t>(a.body.size());
     }
     if (added > 0) {
-      if (max_bytes_ > 0) {
-        Statement total(db_, "SELECT bytes FROM totals");
-        if (total.Step() && total.Int(0) > max_bytes_)
-          throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) +
-                          " bytes of answers)");
-      }
+      CheckCap();
       CheckRoom(added);
     }
     transaction.Commit();
+    kept.Committed();
     return stored;
   }
 
@@ -506,6 +604,7 @@ class SqliteStore final : public Store {
     }
     if (version < 2) {
       Exec(db_, kSchema2);
+      Exec(db_, kCountTriggers);
       Statement mark(db_, "UPDATE answers SET blank = 1 WHERE body IN (?, ?, ?)");
       for (int i = 0; i < 3; ++i) mark.BindBlob(i + 1, BlankReports()[i]);
       mark.Step();
@@ -520,37 +619,75 @@ class SqliteStore final : public Store {
       Exec(db_, "UPDATE schema_version SET version = 3");
     }
     transaction.Commit();
+    if (version < 4) DropDigestIndex();
   }
 
-  // New answers leave room on the disk for the log, a checkpoint and the
-  // sysop's deletes: past it they are refused as the disk being full, before
-  // SQLite would fail halfway. Pages freed by deletes count as room.
+  // Version 4 copies the answers into a new table: only with room on the
+  // disk for a second copy beside the reserve. Without (or should the disk
+  // fill meanwhile) the file stays at version 3, which works the same, a
+  // little slower (the digests are checked in memory before the index
+  // sees them), and the next start tries again.
+  void DropDigestIndex() {
+    struct statvfs fs {};
+    Statement pages(db_, "PRAGMA page_count");
+    if (statvfs(path_.c_str(), &fs) != 0 || !pages.Step()) return;
+    const int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (room < 2 * pages.Int(0) * page_size_ + log_.reserve_bytes) return;
+    pages.Reset();
+    try {
+      Transaction transaction(db_);
+      // Dropping the table drops its row of the sequence: an id once given
+      // must never come again, so the highest is put back.
+      int64_t highest = 0;
+      {
+        Statement seq(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'answers'");
+        if (seq.Step()) highest = seq.Int(0);
+      }
+      Exec(db_, kSchema4);
+      Exec(db_, kCountTriggers);
+      Exec(db_, "DELETE FROM sqlite_sequence WHERE name = 'answers'");
+      Statement seq(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('answers', ?)");
+      seq.Bind(1, highest).Step();
+      Exec(db_, "UPDATE schema_version SET version = 4");
+      transaction.Commit();
+    } catch (const StoreFull&) {
+    }
+  }
+
   // The commit's log to the disk, without holding the writing connection,
-  // so that the next group writes meanwhile. One sync at a time, each for
-  // every commit written before it began: a disk takes only so many syncs a
-  // second, and a group that finds one under way waits for it, then syncs
-  // for itself and all written since. Answers found stored already wait for
-  // this too (an earlier group may still be syncing them).
-  void SyncLog(std::unique_lock<std::mutex>& lock) {
-    if (!defers_syncs_) return;
-    const int fd = LogSyncHandle(db_);
-    if (fd < 0) return;  // a log opened anew syncs its commits itself
+  // so that the next group writes meanwhile. A sync covers every commit
+  // written before it began: a group that finds one begun after its commit
+  // waits for that one; otherwise it syncs at once, beside any under way
+  // (the kernel flushes them together: waiting for the last one to end
+  // first made each answer wait for one and a half syncs). Answers found
+  // stored already wait for this too (an earlier group may still be
+  // syncing them).
+  void SyncLog(std::unique_lock<std::mutex>& lock, const std::function<void()>& written) {
+    const int fd = defers_syncs_ ? LogSyncHandle(db_) : -1;
+    if (fd < 0) {  // synced in the commit (a log opened anew syncs its commits itself)
+      lock.unlock();
+      written();
+      return;
+    }
     const uint64_t mine = ++written_;
     lock.unlock();
+    written();
     std::unique_lock sync(sync_mutex_);
     while (synced_ < mine) {
-      if (syncing_) {
+      if (sync_begun_ >= mine) {  // one under way covers it
         synced_wake_.wait(sync);
         continue;
       }
-      syncing_ = true;
       const uint64_t covers = written_.load();
+      sync_begun_ = std::max(sync_begun_, covers);
       sync.unlock();
       const int rc = fdatasync(fd);
       const int error = errno;
       sync.lock();
-      syncing_ = false;
-      if (rc == 0) synced_ = std::max(synced_, covers);
+      if (rc == 0)
+        synced_ = std::max(synced_, covers);
+      else
+        sync_begun_ = synced_;  // those who waited for it try for themselves
       synced_wake_.notify_all();
       if (rc != 0) {
         close(fd);
@@ -561,13 +698,37 @@ class SqliteStore final : public Store {
     close(fd);
   }
 
+  // New answers leave room on the disk for the log, a checkpoint and the
+  // sysop's deletes: past it they are refused as the disk being full, before
+  // SQLite would fail halfway. Pages freed by deletes count as room.
+  void CheckCap() {
+    if (max_bytes_ <= 0) return;
+    Statement& total = Kept(kept_.total, "SELECT bytes FROM totals");
+    const int64_t bytes = total.Step() ? total.Int(0) : 0;
+    total.Reset();
+    if (bytes > max_bytes_)
+      throw StoreFull("the inbox is full (" + std::to_string(max_bytes_) + " bytes of answers)");
+  }
+
+  // The writing connection's statements of every group, prepared once
+  // (SQLite's preparing them cost as much as a few answers' inserts),
+  // reset for each use.
+  struct KeptStatements {
+    std::unique_ptr<Statement> since, insert, free_pages, total;
+  };
+  Statement& Kept(std::unique_ptr<Statement>& statement, const char* sql) {
+    if (!statement) statement = std::make_unique<Statement>(db_, sql);
+    statement->Reset();
+    return *statement;
+  }
+
   void CheckRoom(int64_t adding) {
     struct statvfs fs {};
     if (statvfs(path_.c_str(), &fs) != 0) return;
     int64_t room = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-    Statement free_pages(db_, "PRAGMA freelist_count");
-    Statement page_size(db_, "PRAGMA page_size");
-    if (free_pages.Step() && page_size.Step()) room += free_pages.Int(0) * page_size.Int(0);
+    Statement& free_pages = Kept(kept_.free_pages, "PRAGMA freelist_count");
+    if (free_pages.Step()) room += free_pages.Int(0) * page_size_;
+    free_pages.Reset();
     if (room - adding < log_.reserve_bytes)
       throw StoreFull("the disk is full (" + std::to_string(room) + " bytes left beside " + path_ +
                       ")");
@@ -689,9 +850,12 @@ class SqliteStore final : public Store {
   std::atomic<uint64_t> written_{0};  // commits written to the log, counted under mutex_
   std::mutex sync_mutex_;
   std::condition_variable synced_wake_;
-  uint64_t synced_ = 0;  // the commits up to this one are on the disk
-  bool syncing_ = false;
+  uint64_t synced_ = 0;      // the commits up to this one are on the disk
+  uint64_t sync_begun_ = 0;  // the commits up to this one are in a sync begun
   sqlite3* db_ = nullptr;
+  Digests digests_;      // under mutex_
+  KeptStatements kept_;  // db_'s, under mutex_
+  int64_t page_size_ = 4096;
 
   std::mutex readers_mutex_;
   std::vector<sqlite3*> readers_;  // idle

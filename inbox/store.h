@@ -89,6 +89,15 @@ class Store {
   // return nothing of it can be lost. Answers whose digest is stored already
   // (or that repeat one earlier in the group) are not stored again.
   virtual std::vector<Stored> AddAll(const std::vector<NewAnswer>& answers) = 0;
+  // The same, calling `written` once the next group may begin: where a group
+  // holds the database only for part of AddAll (written, then waiting for the
+  // disk), the writer cuts the next one at that moment, as large as what came
+  // meanwhile. By default before AddAll begins.
+  virtual std::vector<Stored> AddGroup(const std::vector<NewAnswer>& answers,
+                                       const std::function<void()>& written) {
+    written();
+    return AddAll(answers);
+  }
 
   // Newest first.
   virtual std::vector<AnswerSummary> List() = 0;

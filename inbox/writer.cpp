@@ -63,18 +63,16 @@ Stored Writer::Add(const NewAnswer& answer) {
   pending.answer = &answer;
   pending.state.store(kWaiting, std::memory_order_relaxed);
   pending.error = nullptr;
-  bool leads = false;
+  Pending* leader = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) throw StoreError("the inbox is shutting down");
     queue_.push_back(&pending);
-    if (leaders_ < most_leaders_) {
-      ++leaders_;
-      leads = true;
-      pending.group.swap(queue_);
-    }
+    leader = HandOn();
   }
+  bool leads = leader == &pending;
   if (!leads) {
+    Pass(leader);
     pending.state.wait(kWaiting, std::memory_order_acquire);
     leads = pending.state.load(std::memory_order_acquire) == kLeads;
   }
@@ -83,29 +81,53 @@ Stored Writer::Add(const NewAnswer& answer) {
   return pending.result;
 }
 
+Writer::Pending* Writer::HandOn() {
+  if (holding_ || queue_.empty() || leaders_ >= most_leaders_) return nullptr;
+  Pending* next = queue_.front();
+  ++leaders_;
+  holding_ = true;
+  next->group.swap(queue_);
+  return next;
+}
+
+void Writer::Pass(Pending* leader) {
+  if (leader == nullptr) return;
+  leader->state.store(kLeads, std::memory_order_release);
+  leader->state.notify_one();
+}
+
 void Writer::Lead(Pending& mine) {
   // The group was handed over with the lead, under the lock: two leaders
   // never take the same answers, nor an answer its leader.
   std::deque<Pending*> group;
   group.swap(mine.group);
-  Commit(group);
+  // The next group is committed by the first of it, not by this thread,
+  // whose own answer is done; it is cut once the store lets go of the
+  // database, so it holds all that came while this one was written.
+  bool let_go = false;
+  const auto next = [&] {
+    Pending* leader = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (let_go) return;
+      let_go = true;
+      holding_ = false;
+      leader = HandOn();
+    }
+    Pass(leader);
+  };
+  Commit(group, next);
+  next();  // if the store never said (a failure, or a group tried one by one)
   // Notices: wake their sender, before this group's threads (it must not block).
   if (after_commit_) after_commit_();
-  // The next group is committed by the first of it, not by this thread,
-  // whose own answer is done; it goes first, so that the next commit starts
-  // while this group's threads wake.
+  Pending* leader = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
-      --leaders_;
-      idle_.notify_all();
-    } else {
-      Pending* next = queue_.front();
-      next->group.swap(queue_);
-      next->state.store(kLeads, std::memory_order_release);
-      next->state.notify_one();
-    }
+    --leaders_;
+    leader = HandOn();  // it waited for a group to end, not for the database
+    if (leaders_ == 0 && queue_.empty()) idle_.notify_all();
   }
+  Pass(leader);
   for (Pending* p : group) {
     if (p == &mine) continue;
     p->state.store(kDone, std::memory_order_release);
@@ -113,12 +135,12 @@ void Writer::Lead(Pending& mine) {
   }
 }
 
-void Writer::Commit(const std::deque<Pending*>& group) {
+void Writer::Commit(const std::deque<Pending*>& group, const std::function<void()>& written) {
   std::vector<NewAnswer> answers;
   answers.reserve(group.size());
   for (const Pending* p : group) answers.push_back(*p->answer);
   try {
-    const std::vector<Stored> stored = store_.AddAll(answers);
+    const std::vector<Stored> stored = store_.AddGroup(answers, written);
     for (size_t i = 0; i < group.size(); ++i) group[i]->result = stored[i];
     outage_.Worked();
     return;

@@ -66,7 +66,12 @@ class Writer {
   };
   // Commits the queue as one group while this thread leads; `mine` is its own.
   void Lead(Pending& mine);
-  void Commit(const std::deque<Pending*>& group);
+  void Commit(const std::deque<Pending*>& group, const std::function<void()>& written);
+  // Under the lock: the queue as the next group, to its first thread, when
+  // no group holds the database and fewer than most_leaders_ are in flight.
+  Pending* HandOn();
+  // Wakes the thread HandOn chose (if any) to lead.
+  static void Pass(Pending* leader);
 
   Store& store_;
   OutageLog outage_;
@@ -75,6 +80,7 @@ class Writer {
   std::deque<Pending*> queue_;
   const size_t most_leaders_;  // groups in flight at once (Store::GroupsAtOnce)
   size_t leaders_ = 0;
+  bool holding_ = false;  // a group holds the database (Store::AddGroup)
   bool stopping_ = false;
   std::function<void()> after_commit_;
 };

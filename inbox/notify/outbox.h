@@ -54,8 +54,9 @@ CREATE INDEX inbox_outbox_due ON inbox_outbox (next_at) WHERE state = 'waiting';
 CREATE INDEX inbox_outbox_answer ON inbox_outbox (answer_id);
 )";
 
-// Inside SqliteStore::AddAll's transaction: the answer's notices, due now.
-void EnqueueSqlite(sqlite3* db, int64_t answer_id, const std::vector<std::string>& targets);
+// Inside SqliteStore::AddAll's transaction: the new answers' notices, due now.
+void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids,
+                   const std::vector<std::string>& targets);
 
 // A WITH item of the PostgreSQL store's one statement for a group of
 // answers: a notice due now for each new answer of `added` (id, created) and

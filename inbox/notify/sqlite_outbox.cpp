@@ -103,15 +103,21 @@ class SqliteOutbox final : public Outbox {
 
 }  // namespace
 
-void EnqueueSqlite(sqlite3* db, int64_t answer_id, const std::vector<std::string>& targets) {
-  // One statement for all the answer's targets.
+void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids,
+                   const std::vector<std::string>& targets) {
+  if (answer_ids.empty() || targets.empty()) return;
+  // One statement for all of an answer's targets, prepared once for the group.
   std::string sql = "INSERT INTO outbox (answer_id, target, created_at) VALUES ";
   for (size_t n = 0; n < targets.size(); ++n)
     sql += (n ? ", (?1, ?" : "(?1, ?") + std::to_string(n + 3) + ", ?2)";
   Statement q(db, sql.c_str());
-  q.Bind(1, answer_id).Bind(2, std::time(nullptr));
-  for (size_t n = 0; n < targets.size(); ++n) q.BindText(static_cast<int>(n) + 3, targets[n]);
-  q.Step();
+  const int64_t now = std::time(nullptr);
+  for (const int64_t id : answer_ids) {
+    q.Reset();
+    q.Bind(1, id).Bind(2, now);
+    for (size_t n = 0; n < targets.size(); ++n) q.BindText(static_cast<int>(n) + 3, targets[n]);
+    q.Step();
+  }
 }
 
 std::unique_ptr<Outbox> OpenSqliteOutbox(const std::string& path) {

@@ -24,6 +24,7 @@
 #include "inbox/digest.h"
 #include "inbox/store.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/inbox/sqlite_schema3.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -142,15 +143,22 @@ bool LogCopied(const std::string& path, std::chrono::seconds budget) {
   return false;
 }
 
+// A 2 MiB tmpfs on `dir`, in a mount namespace of the child's own; "" or
+// why not.
+std::string SmallDisk(const std::string& dir) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "skip: no private mount namespace";
+  if (mount("vexa-inbox-full", dir.c_str(), "tmpfs", 0, "size=2m") != 0)
+    return "skip: no tmpfs mounted";
+  return "";
+}
+
 // In a child with a mount namespace of its own: a 2 MiB tmpfs on `dir`,
 // filled with one answer per commit (the log grows most so) until the store
 // says the disk is full; then the rest of the disk filled by another file,
 // and deletes. Returns what failed, or "" and the count in `stored`.
 std::string FillTheDisk(const std::string& dir, int& stored) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return "skip: no private mount namespace";
-  if (mount("vexa-inbox-full", dir.c_str(), "tmpfs", 0, "size=2m") != 0)
-    return "skip: no tmpfs mounted";
+  if (std::string why = SmallDisk(dir); !why.empty()) return why;
   const std::string path = dir + "/inbox.db";
   auto store = inbox::OpenStore("sqlite:" + path, 0);
   std::vector<int64_t> ids;
@@ -199,19 +207,17 @@ std::string FillTheDisk(const std::string& dir, int& stored) {
   return "";
 }
 
-TEST(SqliteFaults, ASmallDiskHoldsAThousandAnswersAndStillTakesDeletesWhenFull) {
-  if (getuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (run the suite as root)";
-  const std::string dir = MakeTempDir("sqlite-full");
+// Runs `work` in a child (which may mount a disk of its own) and returns
+// what it returned.
+std::string InChild(const std::function<std::string()>& work) {
   int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
+  if (pipe(pipe_fds) != 0) return "no pipe";
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    int stored = 0;
-    const std::string failure = FillTheDisk(dir, stored);
-    const std::string report = std::to_string(stored) + "\n" + failure;
+    const std::string report = work();
     if (write(pipe_fds[1], report.data(), report.size()) < 0) _exit(2);
-    _exit(failure.empty() ? 0 : 1);
+    _exit(0);
   }
   close(pipe_fds[1]);
   std::string report;
@@ -220,14 +226,101 @@ TEST(SqliteFaults, ASmallDiskHoldsAThousandAnswersAndStillTakesDeletesWhenFull) 
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return report + " (the child failed)";
+  return report;
+}
+
+TEST(SqliteFaults, ASmallDiskHoldsAThousandAnswersAndStillTakesDeletesWhenFull) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (run the suite as root)";
+  const std::string dir = MakeTempDir("sqlite-full");
+  const std::string report = InChild([&] {
+    int stored = 0;
+    const std::string failure = FillTheDisk(dir, stored);
+    return std::to_string(stored) + "\n" + failure;
+  });
   const std::string failure = report.substr(report.find('\n') + 1);
   if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
   EXPECT_EQ(failure, "");
   const int stored = std::stoi(report);
   EXPECT_GE(stored, 1000) << "answers a 2 MiB disk held";
   std::printf("a 2 MiB tmpfs held %d answers of %zu bytes\n", stored,
               CoderReport("answer 1000").size());
+}
+
+// A file of version 3 on a disk without room for a second copy of it: it
+// opens at version 3 and works (lists, finds what it holds, deletes), and
+// moves to version 4 at the first start with room.
+TEST(SqliteFaults, AnOldFileOnAFullDiskOpensAsItIsAndMovesOnOnceThereIsRoom) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (run the suite as root)";
+  const std::string dir = MakeTempDir("sqlite-old-full");
+  const std::string failure = InChild([&]() -> std::string {
+    if (std::string why = SmallDisk(dir); !why.empty()) return why;
+    const std::string path = dir + "/inbox.db";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    if (sqlite3_exec(db, kSqliteSchema3, nullptr, nullptr, nullptr) != SQLITE_OK)
+      return std::string("schema 3: ") + sqlite3_errmsg(db);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO answers (file_name, form, handle, body, digest, source, "
+                       "received_at) VALUES ('ART.VXA', 'coder', ?, ?, ?, 'x', 1)",
+                       -1, &insert, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int n = 0; n < 200; ++n) {
+      const inbox::NewAnswer a = Answer("old " + std::to_string(n));
+      sqlite3_bind_blob(insert, 1, a.handle.data(), static_cast<int>(a.handle.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insert, 2, a.body.data(), static_cast<int>(a.body.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, a.digest.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) return std::string("row: ") + sqlite3_errmsg(db);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    // Something else leaves 300 KiB.
+    {
+      const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string block(4096, 'x');
+      while (write(fd, block.data(), block.size()) > 0) {
+      }
+      close(fd);
+      truncate((dir + "/filler").c_str(), std::filesystem::file_size(dir + "/filler") - 300 * 1024);
+    }
+    const auto version = [&] {
+      sqlite3* check = nullptr;
+      sqlite3_open_v2(path.c_str(), &check, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(check, "SELECT version FROM schema_version", -1, &s, nullptr);
+      const int v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+      sqlite3_finalize(s);
+      sqlite3_close(check);
+      return v;
+    };
+    try {
+      {
+        const auto store = inbox::OpenStore("sqlite:" + path, 0);
+        if (version() != 3)
+          return "moved to version " + std::to_string(version()) + " on a full disk";
+        if (store->List().size() != 200) return "not every answer listed at version 3";
+        const auto again = store->AddAll({Answer("old 7")});
+        if (again[0].created) return "a stored answer stored again at version 3";
+        if (!store->Remove(again[0].id)) return "no delete at version 3";
+      }
+      unlink((dir + "/filler").c_str());
+      const auto store = inbox::OpenStore("sqlite:" + path, 0);
+      if (version() != 4) return "still version " + std::to_string(version()) + " with room";
+      if (store->List().size() != 199) return "answers lost on the way to version 4";
+      if (store->AddAll({Answer("old 8")})[0].created) return "a stored answer stored again";
+      if (!store->AddAll({Answer("new")})[0].created) return "no new answer at version 4";
+    } catch (const inbox::StoreError& e) {
+      return e.what();
+    }
+    return "";
+  });
+  if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "inbox/writer.h"
 #include "tests/appform/reports.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/inbox/sqlite_schema3.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 3);   // 3: with the notices' outbox
+  EXPECT_EQ(sqlite3_column_int(s, 0), 4);   // 4: without the digest's index
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
   sqlite3_finalize(s);
   // What the file is written with: the log and a sync at every commit.
@@ -114,7 +115,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 4", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 5", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   try {
@@ -219,7 +220,7 @@ class GatedStore : public inbox::Store {
   bool SessionValid(const std::string& t, int64_t n) override { return store_->SessionValid(t, n); }
   void RemoveSession(const std::string& t) override { store_->RemoveSession(t); }
 
- private:
+ protected:
   std::unique_ptr<inbox::Store> store_;
   const size_t groups_at_once_;
   std::mutex mutex_;
@@ -346,6 +347,63 @@ TEST_F(SqliteStoreTest, WithTwoGroupsInFlightEachAnswerIsCommittedOnceAndStopWai
   EXPECT_EQ(store.List().size(), 32u);
 }
 
+// A store whose groups let go of the database halfway, as SQLite's do
+// before the log's sync: each group waits at `written` and again before it
+// is stored, each wait let through by the test.
+class HalfwayStore : public GatedStore {
+ public:
+  explicit HalfwayStore(std::unique_ptr<inbox::Store> store) : GatedStore(std::move(store), 8) {}
+  std::vector<inbox::Stored> AddGroup(const std::vector<inbox::NewAnswer>& answers,
+                                      const std::function<void()>& written) override {
+    std::unique_lock lock(mutex_);
+    groups_.push_back(answers.size());
+    const size_t mine = groups_.size() - 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return let_ > 2 * mine; });
+    lock.unlock();
+    written();
+    lock.lock();
+    changed_.wait(lock, [&] { return let_ > 2 * mine + 1; });
+    lock.unlock();
+    return store_->AddAll(answers);
+  }
+  // Lets the waits up to this many through.
+  void Let(size_t waits) {
+    std::lock_guard lock(mutex_);
+    let_ = waits;
+    changed_.notify_all();
+  }
+
+ private:
+  size_t let_ = 0;
+};
+
+// The next group is cut when the last one lets go of the database: it holds
+// all that came while that one was written, and begins while that one
+// still waits for the disk.
+TEST_F(SqliteStoreTest, TheNextGroupIsCutWhenTheLastLetsGoOfTheDatabase) {
+  HalfwayStore store(inbox::OpenStore(url_, 0));
+  inbox::Writer writer(store);
+  Senders first(writer, 1, "first");
+  store.WaitForCalls(1);
+  Senders rest(writer, 30, "rest");
+  WaitUntilWaiting(writer, 30);  // none of them leads while the first writes
+  store.Let(1);                  // the first lets go of the database
+  store.WaitForCalls(2);         // and the rest begins as one group
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 30}));
+  Senders late(writer, 5, "late");
+  WaitUntilWaiting(writer, 5);
+  store.Let(4);  // both groups done with the database, the first stored
+  first.Join();
+  store.WaitForCalls(3);
+  store.Let(6);
+  rest.Join();
+  late.Join();
+  EXPECT_EQ(store.Groups(), (std::vector<size_t>{1, 30, 5}));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(rest.errors[i], "") << i;
+  EXPECT_EQ(store.List().size(), 36u);
+}
+
 // The store hands its log to the kernel in batches and syncs it outside the
 // writing connection: groups far past one write's size (SQLite's own writes
 // stop at 128 KiB) and past a batch's limit, from threads at once, each
@@ -458,7 +516,7 @@ TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCoun
   inbox::PageQuery hidden;
   hidden.hide_blank = true;
   EXPECT_EQ(store->ListPage(hidden).answers.size(), 3u);
-  // And on past version 2 to the notices' outbox.
+  // And on past version 2 to the notices' outbox and version 4.
   sqlite3* migrated = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &migrated), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
@@ -469,10 +527,136 @@ TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCoun
             SQLITE_OK)
       << sqlite3_errmsg(migrated);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 4);
   EXPECT_EQ(sqlite3_column_int(s, 1), 1) << "no outbox table";
   sqlite3_finalize(s);
   sqlite3_close(migrated);
+}
+
+// One value of a query on the file, as another program sees it.
+int64_t Query(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
+      << sql << ": " << sqlite3_errmsg(db);
+  int64_t value = -1;
+  if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return value;
+}
+
+// The counts the sysop's page shows equal the rows counted anew.
+void ExpectCountsAsRecounted(inbox::Store& store, const std::string& path) {
+  const inbox::AnswerPage page = store.ListPage({});
+  EXPECT_EQ(page.total, Query(path, "SELECT count(*) FROM answers"));
+  EXPECT_EQ(page.unread, Query(path, "SELECT count(*) FROM answers WHERE read = 0"));
+  EXPECT_EQ(page.blank, Query(path, "SELECT count(*) FROM answers WHERE blank <> 0"));
+  EXPECT_EQ(Query(path, "SELECT bytes FROM totals"),
+            Query(path, "SELECT coalesce(sum(length(body)), 0) FROM answers"));
+}
+
+// A file of version 3, as the last vexa-inbox before it wrote it: its
+// answers keep their ids and counts, the digest's index goes, the same bytes
+// are still found, and an id once given (even to an answer since removed) is
+// never given again.
+TEST_F(SqliteStoreTest, AFileOfVersionThreeKeepsItsAnswersIdsAndCountsWithoutTheDigestIndex) {
+  const std::string path = dir_ + "/inbox.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kSqliteSchema3, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO settings VALUES ('password', 'kept hash')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO answers (id, file_name, form, handle, body, digest, "
+                               "source, received_at, read) VALUES (?, 'ART.VXA', 'coder', ?, ?, "
+                               "?, 'x', 1, ?)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  for (int id : {3, 7, 9}) {
+    const inbox::NewAnswer a = Answer("old" + std::to_string(id));
+    sqlite3_bind_int(insert, 1, id);
+    sqlite3_bind_blob(insert, 2, a.handle.data(), static_cast<int>(a.handle.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 3, a.body.data(), static_cast<int>(a.body.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, a.digest.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 5, id == 7);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  // The highest id given was 12, that answer since removed.
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE sqlite_sequence SET seq = 12", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  const auto store = inbox::OpenStore(url_, 0);
+  EXPECT_EQ(Query(path, "SELECT version FROM schema_version"), 4);
+  EXPECT_EQ(Query(path,
+                  "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'answers' AND "
+                  "type = 'index' AND sql IS NULL"),
+            0)
+      << "the digest's unique index is still there";
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
+  EXPECT_EQ(store->PasswordHash(), "kept hash");
+  const inbox::AnswerPage page = store->ListPage({});
+  ASSERT_EQ(page.answers.size(), 3u);
+  EXPECT_EQ(page.answers[0].id, 9);
+  EXPECT_EQ(page.answers[2].id, 3);
+  EXPECT_EQ(page.total, 3);
+  EXPECT_EQ(page.unread, 2);
+  ExpectCountsAsRecounted(*store, path);
+
+  const auto stored = store->AddAll({Answer("old7"), Answer("new"), Answer("new")});
+  EXPECT_FALSE(stored[0].created);
+  EXPECT_EQ(stored[0].id, 7);
+  EXPECT_TRUE(stored[1].created);
+  EXPECT_EQ(stored[1].id, 13);
+  EXPECT_FALSE(stored[2].created);
+  EXPECT_EQ(stored[2].id, 13);
+  // Removed, the same bytes are a new answer again, under a new id.
+  ASSERT_TRUE(store->Remove(9));
+  const auto back = store->AddAll({Answer("old9")});
+  EXPECT_TRUE(back[0].created);
+  EXPECT_EQ(back[0].id, 14);
+  ASSERT_TRUE(store->MarkRead(3));
+  ExpectCountsAsRecounted(*store, path);
+}
+
+// Two stores on one file (serve and an import beside it): each finds what
+// the other stored, after removals and after a group of its own rolled back
+// (whose ids the other then gave).
+TEST_F(SqliteStoreTest, TwoStoresOnOneFileFindEachOthersAnswers) {
+  const auto serve = inbox::OpenStore(url_, 0);
+  const auto import = inbox::OpenStore(url_, 0);
+  const int64_t a = serve->AddAll({Answer("a")})[0].id;
+  const auto in_import = import->AddAll({Answer("a"), Answer("b")});
+  EXPECT_FALSE(in_import[0].created);
+  EXPECT_EQ(in_import[0].id, a);
+  ASSERT_TRUE(in_import[1].created);
+  const auto in_serve = serve->AddAll({Answer("b")});
+  EXPECT_FALSE(in_serve[0].created);
+  EXPECT_EQ(in_serve[0].id, in_import[1].id);
+
+  ASSERT_TRUE(import->Remove(a));
+  EXPECT_TRUE(serve->AddAll({Answer("a")})[0].created);
+
+  // A group refused (past the cap) leaves nothing behind: the ids it had
+  // taken go to the other store's answers, which it then finds.
+  const auto fits = inbox::OpenStore(url_, 1);  // capped: anything more is full
+  EXPECT_THROW(fits->AddAll({Answer("c"), Answer("d")}), inbox::StoreFull);
+  const auto e = import->AddAll({Answer("e"), Answer("f")});
+  EXPECT_TRUE(e[0].created && e[1].created);
+  const auto again = fits->AddAll({Answer("e"), Answer("f")});
+  EXPECT_FALSE(again[0].created);
+  EXPECT_EQ(again[0].id, e[0].id);
+  EXPECT_FALSE(again[1].created);
+  EXPECT_EQ(again[1].id, e[1].id);
+  ExpectCountsAsRecounted(*serve, dir_ + "/inbox.db");
 }
 
 }  // namespace
