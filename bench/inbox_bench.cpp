@@ -11,12 +11,12 @@
 // and clients, one INSERT of an answer-sized row per transaction.
 //
 // inbox_bench --wrk --notices [--rounds R] [--drain S]: then, on each store,
-// serve with notices off and on in turn (R times each, alternating, a fresh
-// database each time): a mail per answer to a real SMTP server (aiosmtpd's
-// Sink on a loopback port) and a signed POST to a hook in this program that
-// answers 204. Prints each run, the ratio on/off of the sums, and how many
-// notices were sent by the end of the load and after waiting S seconds more
-// (default 20) for the rest.
+// R rounds (default 3) of serve with notices off and on (a fresh database
+// each time): a mail per answer to a real SMTP server (aiosmtpd's Sink on a
+// loopback port) and a signed POST to a hook in this program that answers
+// 204. Prints each run, each round's ratio on/off and their median, and how
+// many notices were sent by the end of the load and after waiting S seconds
+// more (default 20) for the rest.
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -450,21 +450,25 @@ struct BenchOptions {
   int clients = 50, threads = 8;
   double seconds = 5;
   bool notices = false;
-  int rounds = 2;
+  int rounds = 3;
   double drain = 20;
 };
 
 // One store's runs with notices off and on in turn, each on a fresh database
-// (`fresh(name)`: serve's --database and a count of its outbox); the ratio
-// on/off of the sums.
+// (`fresh(name)`: serve's --database and a count of its outbox); each round's
+// ratio on/off and their median.
 void NoticeRuns(
     const std::string& store, double baseline, const BenchOptions& options, const fs::path& work,
     NoticeReceivers& receivers,
     const std::function<std::pair<std::string, std::function<Sent()>>(const std::string&)>& fresh) {
   const std::string answers = "/api/answers/ART.VXA";
-  double rate[2] = {0, 0};
-  for (int round = 1; round <= options.rounds; ++round)
-    for (const bool on : {false, true}) {
+  double sum[2] = {0, 0};
+  std::vector<double> ratios;
+  for (int round = 1; round <= options.rounds; ++round) {
+    double rate[2] = {0, 0};
+    // Off first in odd rounds, on first in even ones: a machine getting
+    // busier or quieter during the rounds favours neither.
+    for (const bool on : round % 2 ? std::vector{false, true} : std::vector{true, false}) {
       const std::string name = std::string(on ? "on" : "off") + "_" + std::to_string(round);
       const auto [database, count] = fresh(name);
       std::vector<std::string> serve = {"--max-per-hour", "0"};
@@ -474,7 +478,7 @@ void NoticeRuns(
       const uint64_t hooks_before = receivers.hooks();
       const Figures load =
           Wrk(port, answers, options.clients, options.threads, options.seconds, work);
-      rate[on] += load.rate;
+      rate[on] = load.rate;
       PrintFigures("vexa-inbox, " + store + ", notices " + (on ? "on" : "off"), load, baseline);
       if (!on) continue;
       const Sent end = count();
@@ -495,8 +499,16 @@ void NoticeRuns(
           static_cast<unsigned long long>(receivers.hooks() - hooks_before));
       std::fflush(stdout);
     }
-  std::printf("  %s: notices on/off %.3f (answers/s summed over %d runs each)\n", store.c_str(),
-              rate[1] / rate[0], options.rounds);
+    sum[0] += rate[0];
+    sum[1] += rate[1];
+    ratios.push_back(rate[1] / rate[0]);
+    std::printf("  round %d: on/off %.3f\n", round, ratios.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t half = ratios.size() / 2;
+  const double median = ratios.size() % 2 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
+  std::printf("  %s: notices on/off %.3f (the median of %d rounds; of the sums %.3f)\n",
+              store.c_str(), median, options.rounds, sum[1] / sum[0]);
   std::fflush(stdout);
 }
 

@@ -1,6 +1,8 @@
 #include "inbox/notify/sender.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@ constexpr int64_t kLookEverySeconds = 5;
 // outcomes so far are recorded (the rest are claimed again).
 constexpr size_t kClaimAtOnce = 64;
 constexpr auto kRecordWithin = std::chrono::milliseconds(250);
+constexpr int kNice = 10;
 
 }  // namespace
 
@@ -53,6 +56,9 @@ std::vector<std::string> Sender::StateLines(int64_t answer_id) {
 }
 
 void Sender::Run() {
+  // The answers come first: on a busy machine the sends take the CPU the
+  // answers' threads leave (a nice of this thread alone; never refused).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
   while (!stop_) {
     int64_t wait = kLookEverySeconds;
     try {
