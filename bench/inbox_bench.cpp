@@ -17,6 +17,8 @@
 // 204. Prints each run, each round's ratio on/off and their median, and how
 // many notices were sent by the end of the load and after waiting S seconds
 // more (default 20) for the rest.
+//
+// --dist DIR: drive DIR/vexa-inbox instead of this build's.
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -83,12 +85,16 @@ bool WaitReady(int port) {
   return false;
 }
 
+// Where the vexa-inbox driven comes from: this build's, or --dist DIR's (to
+// compare two builds by alternating runs).
+std::string dist_dir = VEXA_BUILT_DIST_DIR;
+
 // vexa-inbox serve, its output in a log.
 class Inbox {
  public:
   Inbox(const std::string& database, int port, const std::vector<std::string>& options,
         const std::string& log) {
-    std::vector<std::string> words = {std::string(VEXA_BUILT_DIST_DIR) + "/vexa-inbox",
+    std::vector<std::string> words = {dist_dir + "/vexa-inbox",
                                       "serve",
                                       "--listen",
                                       "127.0.0.1:" + std::to_string(port),
@@ -578,6 +584,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     else if (option == "--threads" && valued)
       options.threads = std::atoi(argv[++i]);
+    else if (option == "--dist" && valued)
+      dist_dir = argv[++i];
     else if (option == "--notices")
       options.notices = true;
     else if (option == "--rounds" && valued)
