@@ -46,9 +46,13 @@ class Connection {
     }
     return result;
   }
-  // Only inside a transaction: a ROLLBACK outside one makes the server warn.
+  // Only inside a transaction: a ROLLBACK or a COMMIT outside one makes the
+  // server warn.
   void RollBackQuietly() {
     if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) Result(PQexec(conn_, "ROLLBACK"));
+  }
+  void CommitIfOpen() {
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) Exec("COMMIT");
   }
 
  private:

@@ -22,6 +22,10 @@ constexpr int64_t kLookEverySeconds = 5;
 constexpr size_t kClaimAtOnce = 64;
 constexpr auto kRecordWithin = std::chrono::milliseconds(250);
 constexpr int kNice = 10;
+// A record that fails is tried again so many times, a pause apart: the
+// notices it tells of were sent, and would be sent again if it never came.
+constexpr int kRecordTries = 12;
+constexpr auto kRecordPause = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -99,10 +103,10 @@ bool Sender::SendDue() {
         tried.push_back({notice, Try(notice, answer, std::time(nullptr))});
       }
     } catch (...) {
-      outbox_->Record(tried, std::time(nullptr));
+      Record(tried);
       throw;
     }
-    outbox_->Record(tried, std::time(nullptr));
+    Record(tried);
     for (const Tried& t : tried)
       if (t.outcome.kind != Outcome::kSent)
         std::fprintf(stderr, "vexa-inbox: the %s notice of answer %lld %s: %s\n",
@@ -111,6 +115,24 @@ bool Sender::SendDue() {
                      t.outcome.error.c_str());
   }
   return true;
+}
+
+void Sender::Record(const std::vector<Tried>& tried) {
+  for (int tries = 1;; ++tries) {
+    try {
+      outbox_->Record(tried, std::time(nullptr));
+      return;
+    } catch (const StoreError& e) {
+      if (tries == kRecordTries) throw;
+      std::fprintf(stderr, "vexa-inbox: notices: %s (recording their outcomes again)\n", e.what());
+    }
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, kRecordPause, [&] { return stop_.load(); })) {
+      lock.unlock();
+      outbox_->Record(tried, std::time(nullptr));  // a last time, before the end
+      return;
+    }
+  }
 }
 
 Outcome Sender::Try(const Notice& notice, const std::optional<Answer>& answer, int64_t now) {

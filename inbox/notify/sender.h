@@ -34,6 +34,8 @@ class Sender {
   void Run();
   // Sends what is due; false when this process may not send.
   bool SendDue();
+  // The outcomes of sends made, however long the database takes to take them.
+  void Record(const std::vector<Tried>& tried);
   Outcome Try(const Notice& notice, const std::optional<Answer>& answer, int64_t now);
 
   Store& store_;

@@ -1,21 +1,30 @@
 // The notices' outbox as the sender uses it, on SQLite and on PostgreSQL (a
 // private cluster): due notices claimed a batch at a time, a batch's outcomes
 // recorded at once, whatever their error texts say, and on PostgreSQL two
-// senders never holding the same notice.
+// senders never holding the same notice; and the sender, whose records wait
+// for a busy database rather than send again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inbox/notify/outbox.h"
+#include "inbox/notify/sender.h"
 #include "inbox/store.h"
 #include "tests/inbox/postgres_cluster.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -138,6 +147,62 @@ TEST(NoticeOutboxPostgres, TwoSendersNeverHoldTheSameNotice) {
   one.reset();  // ends, its claim with it
   const std::vector<int64_t> c = Ids(two->ClaimDue(now, 10));
   EXPECT_EQ(std::set<int64_t>(c.begin(), c.end()), all) << "the first's six back, and its own four";
+}
+
+// The sender's record of a send meets the SQLite file's write lock held by
+// another program past the busy timeout: it says so, records again once the
+// lock is gone, and the hook has had one POST.
+TEST(NoticeSender, ARecordThatMeetsABusyFileIsMadeLaterAndNothingIsSentTwice) {
+  const std::string dir = MakeTempDir("notice-sender");
+  const std::string path = dir + "/inbox.db";
+  const auto store = inbox::OpenStore("sqlite:" + path, 0);
+  store->SetNoticeTargets({"hook"});
+  const int64_t id = store->AddAll({Answer("busy")})[0].id;
+
+  httplib::Server hook;
+  std::atomic<int> posts = 0;
+  hook.Post("/hook", [&](const httplib::Request&, httplib::Response& response) {
+    ++posts;
+    response.status = 204;
+  });
+  const int port = hook.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { hook.listen_after_bind(); });
+  inbox::notify::Config config;
+  config.hook_url = "http://127.0.0.1:" + std::to_string(port) + "/hook";
+  config.hook_secret = "secret";
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // The sender's complaints, to a file of the test's.
+  const std::string said = dir + "/stderr";
+  const int saved = dup(2);
+  const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out, 2);
+  close(out);
+  const auto outbox = inbox::notify::OpenOutbox("sqlite:" + path);
+  {
+    inbox::notify::Sender sender(*store, inbox::notify::OpenOutbox("sqlite:" + path), config);
+    sender.Wake();
+    const bool complained = WaitUntil(
+        [&] { return ReadFile(said).find("recording their outcomes again") != std::string::npos; },
+        "the sender's first record given up");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    const bool recorded = WaitUntil(
+        [&] {
+          const auto states = outbox->States({id});
+          return states.count(id) && states.at(id)[0].state == "sent";
+        },
+        "the notice recorded as sent");
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_TRUE(complained);
+    EXPECT_TRUE(recorded);
+  }
+  sqlite3_close(other);
+  EXPECT_EQ(posts.load(), 1);
+  hook.stop();
+  serving.join();
 }
 
 }  // namespace
