@@ -144,9 +144,18 @@ TEST(NoticeOutboxPostgres, TwoSendersNeverHoldTheSameNotice) {
   const std::vector<int64_t> b_again = Ids(two->ClaimDue(now, 6));
   EXPECT_EQ(std::set<int64_t>(b_again.begin(), b_again.end()),
             std::set<int64_t>(b.begin(), b.end()));
-  one.reset();  // ends, its claim with it
-  const std::vector<int64_t> c = Ids(two->ClaimDue(now, 10));
-  EXPECT_EQ(std::set<int64_t>(c.begin(), c.end()), all) << "the first's six back, and its own four";
+  // Its end reaches the server a moment after the connection closes.
+  one.reset();
+  std::set<int64_t> c;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<int64_t> claimed = Ids(two->ClaimDue(now, 10));
+        c = std::set<int64_t>(claimed.begin(), claimed.end());
+        return c == all;
+      },
+      [&] {
+        return "the first's six back with the second's four, not " + std::to_string(c.size());
+      }));
 }
 
 // The sender's record of a send meets the SQLite file's write lock held by
