@@ -9,9 +9,21 @@
 // driven by wrk (a Lua script gives each request a distinct answer: the inbox
 // stores equal bytes once), and beside PostgreSQL pgbench on the same cluster
 // and clients, one INSERT of an answer-sized row per transaction.
+//
+// inbox_bench --wrk --notices [--rounds R] [--drain S]: then, on each store,
+// R rounds (default 3) of serve with notices off and on (a fresh database
+// each time): a mail per answer to a real SMTP server (aiosmtpd's Sink on a
+// loopback port) and a signed POST to a hook in this program that answers
+// 204. Prints each run, each round's ratio on/off and their median, and how
+// many notices were sent by the end of the load and after waiting S seconds
+// more (default 20) for the rest.
+//
+// --dist DIR: drive DIR/vexa-inbox instead of this build's.
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,12 +85,16 @@ bool WaitReady(int port) {
   return false;
 }
 
+// Where the vexa-inbox driven comes from: this build's, or --dist DIR's (to
+// compare two builds by alternating runs).
+std::string dist_dir = VEXA_BUILT_DIST_DIR;
+
 // vexa-inbox serve, its output in a log.
 class Inbox {
  public:
   Inbox(const std::string& database, int port, const std::vector<std::string>& options,
         const std::string& log) {
-    std::vector<std::string> words = {std::string(VEXA_BUILT_DIST_DIR) + "/vexa-inbox",
+    std::vector<std::string> words = {dist_dir + "/vexa-inbox",
                                       "serve",
                                       "--listen",
                                       "127.0.0.1:" + std::to_string(port),
@@ -318,7 +334,193 @@ Figures Pgbench(PostgresCluster& cluster, const std::string& url, int clients, i
   return f;
 }
 
-int RunWrk(int clients, int threads, double seconds, const fs::path& work) {
+// The notices' far ends: a hook in this process that answers 204, and a real
+// SMTP server (aiosmtpd's Sink, Debian's python3-aiosmtpd) that takes every
+// mail; and serve's options for both.
+class NoticeReceivers {
+ public:
+  explicit NoticeReceivers(const fs::path& work) {
+    hook_.set_tcp_nodelay(true);
+    hook_.Post("/hook", [this](const httplib::Request&, httplib::Response& response) {
+      hooks_.fetch_add(1, std::memory_order_relaxed);
+      response.status = 204;
+    });
+    hook_port_ = hook_.bind_to_any_port("127.0.0.1");
+    hook_thread_ = std::thread([this] { hook_.listen_after_bind(); });
+    smtp_port_ = FreePort();
+    const std::string listen = "127.0.0.1:" + std::to_string(smtp_port_);
+    smtp_pid_ = fork();
+    if (smtp_pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/python3", "python3", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c",
+            "aiosmtpd.handlers.Sink", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int tries = 0; !Accepts(smtp_port_); ++tries) {
+      if (tries == 200 || waitpid(smtp_pid_, nullptr, WNOHANG) != 0) {
+        Stop();
+        throw std::runtime_error("aiosmtpd did not start on " + listen +
+                                 " (python3-aiosmtpd installed?)");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ofstream(work / "secret") << "benchmark secret\n";
+    options_ = {"--notify-mail",
+                "sysop@example.org",
+                "--smtp",
+                "smtp://" + listen,
+                "--mail-from",
+                "inbox@example.org",
+                "--notify-url",
+                "http://127.0.0.1:" + std::to_string(hook_port_) + "/hook",
+                "--notify-secret-file",
+                (work / "secret").string()};
+  }
+  ~NoticeReceivers() { Stop(); }
+  NoticeReceivers(const NoticeReceivers&) = delete;
+  NoticeReceivers& operator=(const NoticeReceivers&) = delete;
+
+  const std::vector<std::string>& options() const { return options_; }
+  uint64_t hooks() const { return hooks_.load(std::memory_order_relaxed); }
+
+ private:
+  static bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+  }
+  void Stop() {
+    if (smtp_pid_ > 0) {
+      kill(smtp_pid_, SIGTERM);
+      waitpid(smtp_pid_, nullptr, 0);
+      smtp_pid_ = -1;
+    }
+    if (hook_thread_.joinable()) {
+      hook_.stop();
+      hook_thread_.join();
+    }
+  }
+
+  httplib::Server hook_;
+  int hook_port_ = 0, smtp_port_ = 0;
+  std::thread hook_thread_;
+  std::atomic<uint64_t> hooks_ = 0;
+  pid_t smtp_pid_ = -1;
+  std::vector<std::string> options_;
+};
+
+// What the outbox says: notices sent to each target, and the stored answers.
+struct Sent {
+  uint64_t mail = 0, hook = 0, answers = 0;
+};
+constexpr const char* kSentColumns =
+    "count(*) FILTER (WHERE state = 'sent' AND target = 'mail'), "
+    "count(*) FILTER (WHERE state = 'sent' AND target = 'hook')";
+
+Sent SqliteSent(const fs::path& file) {
+  sqlite3* db = nullptr;
+  Sent sent;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* q = nullptr;
+    const std::string sql =
+        std::string("SELECT ") + kSentColumns + ", (SELECT count(*) FROM answers) FROM outbox";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      sent = {static_cast<uint64_t>(sqlite3_column_int64(q, 0)),
+              static_cast<uint64_t>(sqlite3_column_int64(q, 1)),
+              static_cast<uint64_t>(sqlite3_column_int64(q, 2))};
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return sent;
+}
+
+Sent PostgresSent(PostgresCluster& cluster, const std::string& database) {
+  const std::string words =
+      cluster.Query(database, std::string("SELECT concat_ws(' ', ") + kSentColumns +
+                                  ", (SELECT count(*) FROM inbox_answers)) FROM inbox_outbox");
+  unsigned long long mail = 0, hook = 0, answers = 0;
+  std::sscanf(words.c_str(), "%llu %llu %llu", &mail, &hook, &answers);
+  return {mail, hook, answers};
+}
+
+struct BenchOptions {
+  int clients = 50, threads = 8;
+  double seconds = 5;
+  bool notices = false;
+  int rounds = 3;
+  double drain = 20;
+};
+
+// One store's runs with notices off and on in turn, each on a fresh database
+// (`fresh(name)`: serve's --database and a count of its outbox); each round's
+// ratio on/off and their median.
+void NoticeRuns(
+    const std::string& store, double baseline, const BenchOptions& options, const fs::path& work,
+    NoticeReceivers& receivers,
+    const std::function<std::pair<std::string, std::function<Sent()>>(const std::string&)>& fresh) {
+  const std::string answers = "/api/answers/ART.VXA";
+  double sum[2] = {0, 0};
+  std::vector<double> ratios;
+  for (int round = 1; round <= options.rounds; ++round) {
+    double rate[2] = {0, 0};
+    // Off first in odd rounds, on first in even ones: a machine getting
+    // busier or quieter during the rounds favours neither.
+    for (const bool on : round % 2 ? std::vector{false, true} : std::vector{true, false}) {
+      const std::string name = std::string(on ? "on" : "off") + "_" + std::to_string(round);
+      const auto [database, count] = fresh(name);
+      std::vector<std::string> serve = {"--max-per-hour", "0"};
+      if (on) serve.insert(serve.end(), receivers.options().begin(), receivers.options().end());
+      const int port = FreePort();
+      Inbox inbox(database, port, serve, (work / (name + ".log")).string());
+      const uint64_t hooks_before = receivers.hooks();
+      const Figures load =
+          Wrk(port, answers, options.clients, options.threads, options.seconds, work);
+      rate[on] = load.rate;
+      PrintFigures("vexa-inbox, " + store + ", notices " + (on ? "on" : "off"), load, baseline);
+      if (!on) continue;
+      const Sent end = count();
+      const auto waited = Clock::now();
+      Sent after = end;
+      while ((after.mail < after.answers || after.hook < after.answers) &&
+             Clock::now() - waited < std::chrono::duration<double>(options.drain)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        after = count();
+      }
+      const double drained = std::chrono::duration<double>(Clock::now() - waited).count();
+      std::printf(
+          "  notices sent by the end of the load: %llu mails, %llu hook POSTs, of %llu answers; "
+          "%.1f s later: %llu mails, %llu hook POSTs (the hook took %llu POSTs)\n",
+          static_cast<unsigned long long>(end.mail), static_cast<unsigned long long>(end.hook),
+          static_cast<unsigned long long>(end.answers), drained,
+          static_cast<unsigned long long>(after.mail), static_cast<unsigned long long>(after.hook),
+          static_cast<unsigned long long>(receivers.hooks() - hooks_before));
+      std::fflush(stdout);
+    }
+    sum[0] += rate[0];
+    sum[1] += rate[1];
+    ratios.push_back(rate[1] / rate[0]);
+    std::printf("  round %d: on/off %.3f\n", round, ratios.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t half = ratios.size() / 2;
+  const double median = ratios.size() % 2 ? ratios[half] : (ratios[half - 1] + ratios[half]) / 2;
+  std::printf("  %s: notices on/off %.3f (the median of %d rounds; of the sums %.3f)\n",
+              store.c_str(), median, options.rounds, sum[1] / sum[0]);
+  std::fflush(stdout);
+}
+
+int RunWrk(const BenchOptions& options, const fs::path& work) {
+  const int clients = options.clients, threads = options.threads;
+  const double seconds = options.seconds;
   std::ofstream(work / "answers.lua") << kWrkScript;
   std::ofstream(work / "answer", std::ios::binary) << ArtistReport("@@@@@@@@");
   const std::string answers = "/api/answers/ART.VXA";
@@ -337,21 +539,39 @@ int RunWrk(int clients, int threads, double seconds, const fs::path& work) {
                  empty_rate);
   }
   PostgresCluster cluster;
-  const std::string url = cluster.NewDatabase("bench");
-  const int port = FreePort();
-  Inbox inbox(url, port, {"--max-per-hour", "0"}, (work / "postgres.log").string());
-  const Figures pgbench = Pgbench(cluster, url, clients, threads, seconds, work);
-  PrintFigures("pgbench, one INSERT a transaction", pgbench, 0);
-  PrintFigures("vexa-inbox, PostgreSQL, wrk", Wrk(port, answers, clients, threads, seconds, work),
-               pgbench.rate);
+  double pgbench_rate;
+  {
+    const std::string url = cluster.NewDatabase("bench");
+    const int port = FreePort();
+    Inbox inbox(url, port, {"--max-per-hour", "0"}, (work / "postgres.log").string());
+    const Figures pgbench = Pgbench(cluster, url, clients, threads, seconds, work);
+    pgbench_rate = pgbench.rate;
+    PrintFigures("pgbench, one INSERT a transaction", pgbench, 0);
+    PrintFigures("vexa-inbox, PostgreSQL, wrk", Wrk(port, answers, clients, threads, seconds, work),
+                 pgbench.rate);
+  }
+  if (!options.notices) return 0;
+  NoticeReceivers receivers(work);
+  NoticeRuns("SQLite", empty_rate, options, work, receivers, [&](const std::string& name) {
+    const fs::path file = work / ("notices_" + name + ".db");
+    return std::pair{"sqlite:" + file.string(),
+                     std::function<Sent()>([file] { return SqliteSent(file); })};
+  });
+  NoticeRuns("PostgreSQL", pgbench_rate, options, work, receivers, [&](const std::string& name) {
+    const std::string database = "notices_" + name;
+    return std::pair{cluster.NewDatabase(database), std::function<Sent()>([&cluster, database] {
+                       return PostgresSent(cluster, database);
+                     })};
+  });
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int clients = 50, threads = 8;
-  double seconds = 5;
+  BenchOptions options;
+  int& clients = options.clients;
+  double& seconds = options.seconds;
   bool wrk = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -363,7 +583,15 @@ int main(int argc, char** argv) {
     else if (option == "--seconds" && valued)
       seconds = std::atof(argv[++i]);
     else if (option == "--threads" && valued)
-      threads = std::atoi(argv[++i]);
+      options.threads = std::atoi(argv[++i]);
+    else if (option == "--dist" && valued)
+      dist_dir = argv[++i];
+    else if (option == "--notices")
+      options.notices = true;
+    else if (option == "--rounds" && valued)
+      options.rounds = std::max(1, std::atoi(argv[++i]));
+    else if (option == "--drain" && valued)
+      options.drain = std::atof(argv[++i]);
   }
   const std::string answers = "/api/answers/ART.VXA";
   const fs::path work = fs::temp_directory_path() / ("inbox-bench-" + std::to_string(getpid()));
@@ -388,7 +616,7 @@ int main(int argc, char** argv) {
   if (wrk) {
     int status = 1;
     try {
-      status = RunWrk(clients, threads, seconds, work);
+      status = RunWrk(options, work);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "inbox_bench: %s\n", error.what());
     }

@@ -63,7 +63,6 @@ std::string Handle(const Answer& answer) {
 }
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
@@ -77,22 +76,21 @@ int Progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
-// Settings both transfers share: bounded in time, stopped on request.
-Owned<CURL> NewTransfer(const std::string& url, const char* protocols,
-                        const std::atomic<bool>& stop, char* error) {
-  Owned<CURL> curl(curl_easy_init());
-  if (!curl) return curl;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
-  return curl;
+// Settings both transfers share: bounded in time, stopped on request. The
+// handle's connection (and its TLS session) is kept from its last transfer.
+void Prepare(CURL* curl, const std::string& url, const char* protocols,
+             const std::atomic<bool>& stop, char* error) {
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
 }
 
 // What a failed transfer says: libcurl's own words, and the server's last
@@ -147,11 +145,21 @@ std::string Signature(const std::string& secret, const std::string& body) {
   return "sha256=" + Hex({reinterpret_cast<const char*>(mac), length});
 }
 
-Delivery SendMail(const Config& config, const Content& content, const std::atomic<bool>& stop) {
+void Courier::Handle::Free::operator()(CURL* curl) const {
+  curl_easy_cleanup(curl);
+}
+
+CURL* Courier::Handle::Get() {
+  if (!curl) curl.reset(curl_easy_init());
+  return curl.get();
+}
+
+Delivery Courier::Mail(const Content& content, const std::atomic<bool>& stop) {
   char error[CURL_ERROR_SIZE] = "";
-  Owned<CURL> curl = NewTransfer(config.smtp_url, "smtp,smtps", stop, error);
-  if (!curl) return {false, false, "libcurl could not start"};
-  CURL* c = curl.get();
+  CURL* c = mail_.Get();
+  if (!c) return {false, false, "libcurl could not start"};
+  Prepare(c, config_.smtp_url, "smtp,smtps", stop, error);
+  const Config& config = config_;
   // STARTTLS whenever the server offers it; smtps:// is TLS from the start.
   curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
   if (!config.smtp_user.empty()) {
@@ -199,11 +207,12 @@ Delivery SendMail(const Config& config, const Content& content, const std::atomi
   return Failure(rc, error, code, code >= 500 && code < 600);
 }
 
-Delivery PostHook(const Config& config, const Content& content, const std::atomic<bool>& stop) {
+Delivery Courier::Hook(const Content& content, const std::atomic<bool>& stop) {
   char error[CURL_ERROR_SIZE] = "";
-  Owned<CURL> curl = NewTransfer(config.hook_url, "http,https", stop, error);
-  if (!curl) return {false, false, "libcurl could not start"};
-  CURL* c = curl.get();
+  CURL* c = hook_.Get();
+  if (!c) return {false, false, "libcurl could not start"};
+  Prepare(c, config_.hook_url, "http,https", stop, error);
+  const Config& config = config_;
   Owned<curl_slist> headers;
   for (const std::string& line :
        {std::string("Content-Type: application/json"),
@@ -221,6 +230,14 @@ Delivery PostHook(const Config& config, const Content& content, const std::atomi
   // A 4xx says the request itself is wrong (but 408 and 429 ask for later).
   const bool permanent = code >= 400 && code < 500 && code != 408 && code != 429;
   return {false, permanent, "HTTP " + std::to_string(code)};
+}
+
+Delivery SendMail(const Config& config, const Content& content, const std::atomic<bool>& stop) {
+  return Courier(config).Mail(content, stop);
+}
+
+Delivery PostHook(const Config& config, const Content& content, const std::atomic<bool>& stop) {
+  return Courier(config).Hook(content, stop);
 }
 
 }  // namespace inbox::notify

@@ -1,7 +1,10 @@
 #pragma once
 // A notice's content, and its delivery by mail (SMTP) and by web hook (an
 // HTTP POST signed with HMAC-SHA256), both through libcurl.
+#include <curl/curl.h>
+
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "inbox/notify/config.h"
@@ -26,7 +29,30 @@ struct Delivery {
   std::string error;       // when not ok
 };
 
-// Each gives up when `stop` turns true, and after a minute in any case.
+// Sends notices by the targets of `config` (which must outlive it), keeping a
+// libcurl handle for each between them: a run of notices goes over one
+// connection to each server (the hook's keep-alive, the SMTP server's next
+// mail after the last) instead of one each. Each send gives up when `stop`
+// turns true, and after a minute in any case.
+class Courier {
+ public:
+  explicit Courier(const Config& config) : config_(config) {}
+  Delivery Mail(const Content& content, const std::atomic<bool>& stop);
+  Delivery Hook(const Content& content, const std::atomic<bool>& stop);
+
+ private:
+  struct Handle {
+    struct Free {
+      void operator()(CURL* curl) const;
+    };
+    std::unique_ptr<CURL, Free> curl;
+    CURL* Get();  // made at the first use; none when libcurl cannot
+  };
+  const Config& config_;
+  Handle mail_, hook_;
+};
+
+// One notice by a connection of its own (notify-test).
 Delivery SendMail(const Config& config, const Content& content, const std::atomic<bool>& stop);
 Delivery PostHook(const Config& config, const Content& content, const std::atomic<bool>& stop);
 

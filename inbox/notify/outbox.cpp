@@ -21,6 +21,31 @@ std::string PostgresArray(const std::vector<std::string>& items) {
   return array + "}";
 }
 
+std::string PostgresTextArray(const std::vector<std::string>& items) {
+  std::string array = "{";
+  for (const std::string& item : items) {
+    array += array.size() > 1 ? ",\"" : "\"";
+    for (const char c : item) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+  return array + "}";
+}
+
+OutcomeColumns ColumnsOf(const Outcome& outcome, int64_t now) {
+  switch (outcome.kind) {
+    case Outcome::kSent:
+      return {"sent", 0, 0, now};
+    case Outcome::kRetry:
+      return {"waiting", 1, outcome.next_at, 0};
+    case Outcome::kFailed:
+      break;
+  }
+  return {"failed", 1, 0, 0};
+}
+
 std::unique_ptr<Outbox> OpenOutbox(const std::string& url) {
   const std::string sqlite = "sqlite:";
   if (url.rfind(sqlite, 0) == 0) return OpenSqliteOutbox(url.substr(sqlite.size()));

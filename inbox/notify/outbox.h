@@ -67,6 +67,8 @@ inline constexpr const char* kPostgresEnqueue =
     "FROM added a, unnest($14::text[]) t WHERE a.created)";
 // {a,b,c}: for ids and for the targets' plain words.
 std::string PostgresArray(const std::vector<std::string>& items);
+// {"a","b\"c"}: for any texts.
+std::string PostgresTextArray(const std::vector<std::string>& items);
 
 // A notice on its way.
 struct Notice {
@@ -83,6 +85,20 @@ struct Outcome {
   std::string error;    // kRetry, kFailed
 };
 
+struct Tried {
+  Notice notice;
+  Outcome outcome;
+};
+
+// What Record writes for one outcome: the state, the attempts it adds, the
+// next try and when it was done.
+struct OutcomeColumns {
+  const char* state;
+  int attempts_added;
+  int64_t next_at, done_at;
+};
+OutcomeColumns ColumnsOf(const Outcome& outcome, int64_t now);
+
 // A notice's state, as the list and the sysop's page show it.
 struct NoticeState {
   std::string target, state;  // state: "waiting", "sent" or "failed"
@@ -97,9 +113,12 @@ class Outbox {
   // Whether this process may send (on SQLite one sender at a time, held by a
   // lock on a file beside the database; taken over when its holder ends).
   virtual bool MaySend() { return true; }
-  // The next notice due at `now`, held for this sender alone until Record.
-  virtual std::optional<Notice> ClaimNext(int64_t now) = 0;
-  virtual void Record(const Notice& notice, const Outcome& outcome, int64_t now) = 0;
+  // Up to `most` notices due at `now`, the longest due first, held for this
+  // sender alone until Record.
+  virtual std::vector<Notice> ClaimDue(int64_t now, size_t most) = 0;
+  // The outcomes of claimed notices, all in one transaction, which lets go of
+  // the claim: the claimed notices not among them stay as they were.
+  virtual void Record(const std::vector<Tried>& tried, int64_t now) = 0;
   // When the next waiting notice is due; none when nothing waits.
   virtual std::optional<int64_t> NextDue() = 0;
   // Each answer's notices, by answer id.

@@ -20,7 +20,9 @@ using Result = std::unique_ptr<PGresult, ResultFree>;
 
 class Connection {
  public:
-  explicit Connection(const std::string& url) : url_(url) {}
+  // `setup`: run on each new connection.
+  explicit Connection(const std::string& url, const char* setup = nullptr)
+      : url_(url), setup_(setup) {}
   ~Connection() { PQfinish(conn_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,9 +46,13 @@ class Connection {
     }
     return result;
   }
-  // Only inside a transaction: a ROLLBACK outside one makes the server warn.
+  // Only inside a transaction: a ROLLBACK or a COMMIT outside one makes the
+  // server warn.
   void RollBackQuietly() {
     if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) Result(PQexec(conn_, "ROLLBACK"));
+  }
+  void CommitIfOpen() {
+    if (conn_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS) Exec("COMMIT");
   }
 
  private:
@@ -61,8 +67,10 @@ class Connection {
       conn_ = nullptr;
       throw StoreError("cannot connect to PostgreSQL: " + message);
     }
+    if (setup_) Exec(setup_);
   }
   const std::string url_;
+  const char* const setup_;
   PGconn* conn_ = nullptr;
 };
 
@@ -75,43 +83,62 @@ std::string Text(const Result& r, int row, int column) {
 
 class PostgresOutbox final : public Outbox {
  public:
-  explicit PostgresOutbox(const std::string& url) : sender_(url), query_(url) {
+  explicit PostgresOutbox(const std::string& url)
+      : sender_(url, "SET synchronous_commit = off"), query_(url) {
     query_.Exec("SELECT 1 FROM inbox_outbox LIMIT 0");
   }
 
-  // Only the sender thread claims and records.
-  std::optional<Notice> ClaimNext(int64_t now) override {
+  // Only the sender thread claims and records. The claim is ordered by the
+  // due index alone (its ties come in the order the rows were written), so
+  // that it reads a few entries of it, not every waiting notice.
+  std::vector<Notice> ClaimDue(int64_t now, size_t most) override {
     sender_.RollBackQuietly();  // a claim a failure left open
     sender_.Exec("BEGIN");
     try {
       Result r = sender_.Exec(
           "SELECT id, answer_id, target, attempts, created_at FROM inbox_outbox "
-          "WHERE state = 'waiting' AND next_at <= $1 ORDER BY next_at, id LIMIT 1 "
+          "WHERE state = 'waiting' AND next_at <= $1 ORDER BY next_at LIMIT $2 "
           "FOR UPDATE SKIP LOCKED",
-          {std::to_string(now)});
-      if (PQntuples(r.get()) == 0) {
-        sender_.Exec("COMMIT");
-        return std::nullopt;
-      }
-      return Notice{Int(r, 0, 0), Int(r, 0, 1), Text(r, 0, 2), static_cast<int>(Int(r, 0, 3)),
-                    Int(r, 0, 4)};
+          {std::to_string(now), std::to_string(most)});
+      std::vector<Notice> due;
+      for (int row = 0; row < PQntuples(r.get()); ++row)
+        due.push_back({Int(r, row, 0), Int(r, row, 1), Text(r, row, 2),
+                       static_cast<int>(Int(r, row, 3)), Int(r, row, 4)});
+      if (due.empty()) sender_.Exec("COMMIT");
+      return due;
     } catch (...) {
       sender_.RollBackQuietly();
       throw;
     }
   }
 
-  void Record(const Notice& notice, const Outcome& outcome, int64_t now) override {
-    const bool sent = outcome.kind == Outcome::kSent;
+  // One statement for them all. The sender's commits need not wait for the
+  // disk (its connection's synchronous_commit is off): an outcome lost to a
+  // crash of the server only sends that notice again, as a crash mid-send
+  // would.
+  void Record(const std::vector<Tried>& tried, int64_t now) override {
+    std::vector<std::string> ids, states, added, next, done, errors;
+    for (const Tried& t : tried) {
+      const OutcomeColumns c = ColumnsOf(t.outcome, now);
+      ids.push_back(std::to_string(t.notice.id));
+      states.push_back(c.state);
+      added.push_back(std::to_string(c.attempts_added));
+      next.push_back(std::to_string(c.next_at));
+      done.push_back(std::to_string(c.done_at));
+      errors.push_back(t.outcome.error);
+    }
+    if (tried.empty()) {
+      sender_.RollBackQuietly();  // lets go of the claim
+      return;
+    }
     try {
       sender_.Exec(
-          "UPDATE inbox_outbox SET state = $1, attempts = attempts + $2::integer, "
-          "next_at = $3::bigint, done_at = $4::bigint, last_error = $5 WHERE id = $6::bigint",
-          {sent                              ? "sent"
-           : outcome.kind == Outcome::kRetry ? "waiting"
-                                             : "failed",
-           sent ? "0" : "1", std::to_string(outcome.next_at), std::to_string(sent ? now : 0),
-           outcome.error, std::to_string(notice.id)});
+          "UPDATE inbox_outbox o SET state = t.state, attempts = o.attempts + t.added, "
+          "next_at = t.next_at, done_at = t.done_at, last_error = t.error "
+          "FROM unnest($1::bigint[], $2::text[], $3::integer[], $4::bigint[], $5::bigint[], "
+          "$6::text[]) AS t(id, state, added, next_at, done_at, error) WHERE o.id = t.id",
+          {PostgresArray(ids), PostgresArray(states), PostgresArray(added), PostgresArray(next),
+           PostgresArray(done), PostgresTextArray(errors)});
       sender_.Exec("COMMIT");
     } catch (...) {
       sender_.RollBackQuietly();

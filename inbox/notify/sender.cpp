@@ -1,6 +1,8 @@
 #include "inbox/notify/sender.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +17,20 @@ namespace {
 // How often the outbox is looked at when nothing woke the sender: notices
 // written by another serve process on the same database, or due by then.
 constexpr int64_t kLookEverySeconds = 5;
+// Notices claimed at once, and how long their sends may take before the
+// outcomes so far are recorded (the rest are claimed again).
+constexpr size_t kClaimAtOnce = 64;
+constexpr auto kRecordWithin = std::chrono::milliseconds(250);
+constexpr int kNice = 10;
+// A record that fails is tried again so many times, a pause apart: the
+// notices it tells of were sent, and would be sent again if it never came.
+constexpr int kRecordTries = 12;
+constexpr auto kRecordPause = std::chrono::seconds(5);
 
 }  // namespace
 
 Sender::Sender(Store& store, std::unique_ptr<Outbox> outbox, Config config)
-    : store_(store), outbox_(std::move(outbox)), config_(std::move(config)) {
+    : store_(store), outbox_(std::move(outbox)), config_(std::move(config)), courier_(config_) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   thread_ = std::thread([this] { Run(); });
 }
@@ -49,6 +60,9 @@ std::vector<std::string> Sender::StateLines(int64_t answer_id) {
 }
 
 void Sender::Run() {
+  // The answers come first: on a busy machine the sends take the CPU the
+  // answers' threads leave (a nice of this thread alone; never refused).
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
   while (!stop_) {
     int64_t wait = kLookEverySeconds;
     try {
@@ -70,27 +84,64 @@ void Sender::Run() {
 bool Sender::SendDue() {
   if (!outbox_->MaySend()) return false;
   while (!stop_) {
-    const std::optional<Notice> notice = outbox_->ClaimNext(std::time(nullptr));
-    if (!notice) return true;
-    const Outcome outcome = Try(*notice, std::time(nullptr));
-    outbox_->Record(*notice, outcome, std::time(nullptr));
-    if (outcome.kind != Outcome::kSent)
-      std::fprintf(stderr, "vexa-inbox: the %s notice of answer %lld %s: %s\n",
-                   notice->target.c_str(), static_cast<long long>(notice->answer_id),
-                   outcome.kind == Outcome::kRetry ? "waits for another try" : "failed",
-                   outcome.error.c_str());
+    const std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
+    if (due.empty()) return true;
+    std::vector<Tried> tried;
+    // A claim is recorded when done, or sooner when its sends are slow: what
+    // was sent and not yet recorded is what a crash would send again.
+    const auto claimed = std::chrono::steady_clock::now();
+    try {
+      // An answer's notices come one after another: it is read once for them.
+      int64_t read_id = -1;
+      std::optional<Answer> answer;
+      for (const Notice& notice : due) {
+        if (stop_ || std::chrono::steady_clock::now() - claimed > kRecordWithin) break;
+        if (notice.answer_id != read_id) {
+          answer = store_.Get(notice.answer_id);
+          read_id = notice.answer_id;
+        }
+        tried.push_back({notice, Try(notice, answer, std::time(nullptr))});
+      }
+    } catch (...) {
+      Record(tried);
+      throw;
+    }
+    Record(tried);
+    for (const Tried& t : tried)
+      if (t.outcome.kind != Outcome::kSent)
+        std::fprintf(stderr, "vexa-inbox: the %s notice of answer %lld %s: %s\n",
+                     t.notice.target.c_str(), static_cast<long long>(t.notice.answer_id),
+                     t.outcome.kind == Outcome::kRetry ? "waits for another try" : "failed",
+                     t.outcome.error.c_str());
   }
   return true;
 }
 
-Outcome Sender::Try(const Notice& notice, int64_t now) {
-  const std::optional<Answer> answer = store_.Get(notice.answer_id);
+void Sender::Record(const std::vector<Tried>& tried) {
+  for (int tries = 1;; ++tries) {
+    try {
+      outbox_->Record(tried, std::time(nullptr));
+      return;
+    } catch (const StoreError& e) {
+      if (tries == kRecordTries) throw;
+      std::fprintf(stderr, "vexa-inbox: notices: %s (recording their outcomes again)\n", e.what());
+    }
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, kRecordPause, [&] { return stop_.load(); })) {
+      lock.unlock();
+      outbox_->Record(tried, std::time(nullptr));  // a last time, before the end
+      return;
+    }
+  }
+}
+
+Outcome Sender::Try(const Notice& notice, const std::optional<Answer>& answer, int64_t now) {
   if (!answer) return {Outcome::kFailed, 0, "the answer was deleted"};
   Delivery delivery;
   if (notice.target == "mail" && config_.Mail())
-    delivery = SendMail(config_, NoticeFor(*answer, notice.id), stop_);
+    delivery = courier_.Mail(NoticeFor(*answer, notice.id), stop_);
   else if (notice.target == "hook" && config_.Hook())
-    delivery = PostHook(config_, NoticeFor(*answer, notice.id), stop_);
+    delivery = courier_.Hook(NoticeFor(*answer, notice.id), stop_);
   else
     delivery.error = "this serve has no " + notice.target + " notices set";
   if (delivery.ok) return {Outcome::kSent, 0, ""};

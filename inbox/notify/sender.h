@@ -1,7 +1,8 @@
 #pragma once
-// serve's sender of notices: a thread of its own that takes due notices from
-// the outbox, sends them and records the outcome, retrying with growing
-// pauses. The answers' requests never wait for it: the writer only wakes it
+// serve's sender of notices: a thread of its own that claims due notices from
+// the outbox a batch at a time, sends them over connections it keeps, and
+// records the batch's outcomes in one transaction, retrying failures with
+// growing pauses. The answers' requests never wait for it: the writer only wakes it
 // after a commit.
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "inbox/notify/config.h"
+#include "inbox/notify/deliver.h"
 #include "inbox/notify/outbox.h"
 #include "inbox/store.h"
 
@@ -32,11 +34,14 @@ class Sender {
   void Run();
   // Sends what is due; false when this process may not send.
   bool SendDue();
-  Outcome Try(const Notice& notice, int64_t now);
+  // The outcomes of sends made, however long the database takes to take them.
+  void Record(const std::vector<Tried>& tried);
+  Outcome Try(const Notice& notice, const std::optional<Answer>& answer, int64_t now);
 
   Store& store_;
   std::unique_ptr<Outbox> outbox_;
   const Config config_;
+  Courier courier_;  // only the sender's thread uses it
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;

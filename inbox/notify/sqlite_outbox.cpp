@@ -51,25 +51,35 @@ class SqliteOutbox final : public Outbox {
     return true;
   }
 
-  std::optional<Notice> ClaimNext(int64_t now) override {
+  // One sender holds the file's lock: what it reads is its own until Record.
+  std::vector<Notice> ClaimDue(int64_t now, size_t most) override {
     std::lock_guard lock(mutex_);
     Statement q(db_,
                 "SELECT id, answer_id, target, attempts, created_at FROM outbox "
-                "WHERE state = 'waiting' AND next_at <= ? ORDER BY next_at, id LIMIT 1");
-    q.Bind(1, now);
-    if (!q.Step()) return std::nullopt;
-    return Notice{q.Int(0), q.Int(1), q.Bytes(2), static_cast<int>(q.Int(3)), q.Int(4)};
+                "WHERE state = 'waiting' AND next_at <= ? ORDER BY next_at, id LIMIT ?");
+    q.Bind(1, now).Bind(2, static_cast<int64_t>(most));
+    std::vector<Notice> due;
+    while (q.Step())
+      due.push_back({q.Int(0), q.Int(1), q.Bytes(2), static_cast<int>(q.Int(3)), q.Int(4)});
+    return due;
   }
 
-  void Record(const Notice& notice, const Outcome& outcome, int64_t now) override {
+  // One short write transaction for them all: each one the answers' writer
+  // may meet costs it a pause of SQLite's busy handler.
+  void Record(const std::vector<Tried>& tried, int64_t now) override {
+    if (tried.empty()) return;
     std::lock_guard lock(mutex_);
+    sqlite::Transaction transaction(db_);
     Statement q(db_,
                 "UPDATE outbox SET state = ?, attempts = attempts + ?, next_at = ?, done_at = ?, "
                 "last_error = ? WHERE id = ?");
-    const bool sent = outcome.kind == Outcome::kSent;
-    q.BindText(1, sent ? "sent" : outcome.kind == Outcome::kRetry ? "waiting" : "failed");
-    q.Bind(2, sent ? 0 : 1).Bind(3, outcome.next_at).Bind(4, sent ? now : 0);
-    q.BindText(5, outcome.error).Bind(6, notice.id).Step();
+    for (const Tried& t : tried) {
+      const OutcomeColumns c = ColumnsOf(t.outcome, now);
+      q.Reset();
+      q.BindText(1, c.state).Bind(2, c.attempts_added).Bind(3, c.next_at).Bind(4, c.done_at);
+      q.BindText(5, t.outcome.error).Bind(6, t.notice.id).Step();
+    }
+    transaction.Commit();
   }
 
   std::optional<int64_t> NextDue() override {
