@@ -123,6 +123,7 @@ TEST_F(InboxSendTest, AnAnswerTheInboxHoldsAlreadyCountsAsSent) {
 // same exit status and file, a few seconds later at most, and standard error
 // says which answer was not sent, why, and where the file is.
 TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
+  ClosedPort closed;
   SilentInbox silent;
   OneAnswerInbox starting(503, R"({"error":"the inbox is starting"})");
   // The real inbox with a database cap of a byte.
@@ -132,9 +133,7 @@ TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
     std::string url;
     std::vector<std::string> reasons;  // one of them is given
   } cases[] = {
-      {"closed-port",
-       "http://127.0.0.1:" + std::to_string(FreePort()),
-       {"no connection to the inbox"}},
+      {"closed-port", closed.Url(), {"no connection to the inbox"}},
       // .invalid never resolves.
       {"unknown-host",
        "http://no-such-host.invalid:8080",

@@ -99,10 +99,11 @@ bool Resolves(std::string host) {
   return error == 0;
 }
 
-std::string WhyNotSent(const Sender& sender, httplib::Error error) {
+// `unresolved`: the name was looked up already, and did not resolve.
+std::string WhyNotSent(const Sender& sender, httplib::Error error, bool unresolved) {
   switch (error) {
     case httplib::Error::Connection:
-      if (!Resolves(sender.host))
+      if (unresolved || !Resolves(sender.host))
         return "the inbox's host name " + sender.host +
                " does not resolve (no such host, or no name service reachable)";
       return "no connection to the inbox (nothing listens there, or it is not reachable)";
@@ -150,11 +151,18 @@ std::string Post(const Sender& sender, const Send& send) {
     return "the file is larger than " + std::to_string(kMaxAnswerBytes / 1024) + " KiB";
   const std::string path = sender.path + "/api/answers/" + send.name;
   httplib::Result result = PostOnce(sender, path, send.body);
+  bool unresolved = false;
   for (int attempt = 1; !result && Repeatable(result.error()) && attempt < kAttempts; ++attempt) {
+    // A name that does not resolve is no connection that broke: asking the
+    // name service again only uses up the time the program's end gives.
+    if (result.error() == httplib::Error::Connection && !Resolves(sender.host)) {
+      unresolved = true;
+      break;
+    }
     std::this_thread::sleep_for(kRetryPause);
     result = PostOnce(sender, path, send.body);
   }
-  if (!result) return WhyNotSent(sender, result.error());
+  if (!result) return WhyNotSent(sender, result.error(), unresolved);
   // 201: stored now; 200: these bytes were stored before. Both are the inbox's.
   if (result->status == 201 || result->status == 200) return "";
   std::string why = "the inbox answered " + std::to_string(result->status);
