@@ -293,6 +293,16 @@ void Finish() {
   Report(sender);
 }
 
+// The process's last exit handler but the libraries' clean-ups. A send
+// still under way may be inside OpenSSL, whose clean-up (a destructor of
+// libcrypto, run next) frees the locks it is using: the program's end would
+// crash. With one under way, the process ends here, the exit status kept.
+void EndBeforeTheLibraries(int status, void*) {
+  if (Active->unfinished == 0) return;
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 void Settle() {
   Sender* sender = Active;
   if (sender == nullptr || sender->reported.exchange(true)) return;
@@ -324,6 +334,8 @@ void Start(const ProgramInfo& program) {
   // Not atexit: by then the statics made after it (in the libraries the
   // sending thread is using) would be gone.
   AfterMachineShutdown(Finish);
+  // Before the front end's and the program's own: it runs after them.
+  on_exit(EndBeforeTheLibraries, nullptr);
 }
 
 [[maybe_unused]] const bool Registered = RegisterMachineHook({"inbox sender", 0, Start, Settle});
