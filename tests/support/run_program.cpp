@@ -16,10 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_exec.h"
 #include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -127,28 +127,11 @@ ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args)
     throw std::runtime_error("pipe");
   // An absolute path stands as it is.
   const std::string path = (fs::path(DistDir()) / launch.program).string();
-  // Everything the child needs is made here, before the fork: the child of a
-  // process with other threads (a test's servers) may call only
-  // async-signal-safe functions. A lock another thread held at the fork
-  // (malloc's, the sanitizer allocator's) is never released in the child,
-  // and a setenv or a vector there could wait on it for good.
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!launch.env.contains(name) &&
-        std::find(launch.unset.begin(), launch.unset.end(), name) == launch.unset.end())
-      environment.emplace_back(text);
-  }
-  for (const auto& [k, v] : launch.env) environment.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& word : args) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
+  // Everything the child needs is made before the fork (see PreparedExec).
+  ChildCommand command{launch.runner, launch.env, launch.unset};
+  command.argv.push_back(path);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  const PreparedExec program(command);
   const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
                      static_cast<rlim_t>(launch.file_size_limit)};
   const pid_t pid = fork();
@@ -167,8 +150,7 @@ ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args)
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program must cope
     }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    program.Exec();
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
