@@ -20,8 +20,9 @@ const char* Lookup(const std::vector<std::string>& environment, std::string_view
   return nullptr;
 }
 
-// As execvp looks: the first executable file of that name on `path_list`,
-// else the name as it is (exec fails then, and the child ends with 127).
+// As execvp looks: the first executable file of that name on `path_list`;
+// empty when there is none (exec fails then, and the child ends with 127,
+// rather than run a file of that name in its current folder).
 std::string FindOnPath(const std::string& name, const char* path_list) {
   std::string_view dirs = path_list != nullptr ? path_list : "/usr/bin:/bin";
   for (;;) {
@@ -29,7 +30,7 @@ std::string FindOnPath(const std::string& name, const char* path_list) {
     const std::string_view dir = dirs.substr(0, colon);
     const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return name;
+    if (colon == std::string_view::npos) return "";
     dirs.remove_prefix(colon + 1);
   }
 }
