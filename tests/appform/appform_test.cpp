@@ -16,6 +16,7 @@
 
 #include "platform/display/state_dump.h"
 #include "tests/appform/reports.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -686,6 +687,13 @@ class AppformWriteFailureTest : public AppformTest {
     WriteFile(script, keys);
     ::chmod(script.c_str(), 0644);
     ::unlink(dump.c_str());
+    const PreparedExec appform({{program_},
+                                {{"VPC_FRONTEND", "headless"},
+                                 {"VPC_KEYS_FILE", script},
+                                 {"VPC_DUMP_AT_EXIT", dump},
+                                 {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    // SIGXFSZ keeps its default: appform must turn the limit into a failed write.
+    const rlimit limit = {file_size_limit, file_size_limit};
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -697,17 +705,8 @@ class AppformWriteFailureTest : public AppformTest {
       close(err_pipe[0]);
       if (!DropToUser()) _exit(125);
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      if (file_size_limit != RLIM_INFINITY) {
-        // SIGXFSZ keeps its default: appform must turn the limit into a failed write.
-        const rlimit limit = {file_size_limit, file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
-      }
-      setenv("VPC_FRONTEND", "headless", 1);
-      setenv("VPC_KEYS_FILE", script.c_str(), 1);
-      setenv("VPC_DUMP_AT_EXIT", dump.c_str(), 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      if (file_size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+      appform.Exec();
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

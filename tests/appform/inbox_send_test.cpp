@@ -123,22 +123,24 @@ TEST_F(InboxSendTest, AnAnswerTheInboxHoldsAlreadyCountsAsSent) {
 // same exit status and file, a few seconds later at most, and standard error
 // says which answer was not sent, why, and where the file is.
 TEST_F(InboxSendTest, AnInboxThatFailsChangesNothingButTheReport) {
+  ClosedPort closed;
   SilentInbox silent;
   OneAnswerInbox starting(503, R"({"error":"the inbox is starting"})");
   // The real inbox with a database cap of a byte.
   InboxServer full(Dir("full-inbox"), {"--max-size", "1"});
+  const std::string kUnresolvable = std::string(64, 'n') + ".invalid";
   const struct {
     const char* what;
     std::string url;
     std::vector<std::string> reasons;  // one of them is given
   } cases[] = {
-      {"closed-port",
-       "http://127.0.0.1:" + std::to_string(FreePort()),
-       {"no connection to the inbox"}},
-      // .invalid never resolves.
+      {"closed-port", closed.Url(), {"no connection to the inbox"}},
+      // A name with a label longer than DNS allows: the resolver fails it
+      // itself, with no query to a name server that may be slow to answer
+      // (or that a test must not ask).
       {"unknown-host",
-       "http://no-such-host.invalid:8080",
-       {"the inbox's host name no-such-host.invalid does not resolve"}},
+       "http://" + kUnresolvable + ":8080",
+       {"the inbox's host name " + kUnresolvable + " does not resolve"}},
       {"never-answers",
        silent.Url() + "/",
        {"the inbox had not answered when the program ended", "no answer from the inbox within"}},

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait_for.h"
 
@@ -23,7 +24,10 @@ using namespace std::chrono_literals;
 // SIGINT ignored).
 pid_t StartIntro(const std::string& dir, const std::string& keys_file, const std::string& keys,
                  bool sigint_ignored) {
-  const std::string path = DistDir() + "/intro";
+  ChildCommand command{{DistDir() + "/intro"}, {{"VPC_FRONTEND", "headless"}}};
+  if (!keys_file.empty()) command.set["VPC_KEYS_FILE"] = keys_file;
+  if (!keys.empty()) command.set["VPC_KEYS"] = keys;
+  const PreparedExec intro(command);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -32,12 +36,8 @@ pid_t StartIntro(const std::string& dir, const std::string& keys_file, const std
     dup2(null, 1);
     dup2(null, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("VPC_FRONTEND", "headless", 1);
-    if (!keys_file.empty()) setenv("VPC_KEYS_FILE", keys_file.c_str(), 1);
-    if (!keys.empty()) setenv("VPC_KEYS", keys.c_str(), 1);
     signal(SIGINT, sigint_ignored ? SIG_IGN : SIG_DFL);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    intro.Exec();
   }
   return pid;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/display/state_dump.h"
 #include "tests/record/media_reader.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -383,17 +384,16 @@ TEST_F(RecordTest, TheRecorderIsLoadedOnlyFromThePackagesOwnFolders) {
 // With standard error on a terminal, a progress line is rewritten in place.
 TEST_F(RecordTest, ShowsProgressOnATerminal) {
   const std::string file = dir_ + "/show.mp4";
+  const PreparedExec intro({{DistDir() + "/intro"},
+                            {{"VPC_FRONTEND", "headless"},
+                             {"VPC_KEYS", "a wait:4000 x wait:500 y"},
+                             {"VPC_RECORD", file}}});
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(126);
-    setenv("VPC_FRONTEND", "headless", 1);
-    setenv("VPC_KEYS", "a wait:4000 x wait:500 y", 1);
-    setenv("VPC_RECORD", file.c_str(), 1);
-    const std::string intro = DistDir() + "/intro";
-    execl(intro.c_str(), intro.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    intro.Exec();
   }
   std::string seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/appform/reports.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait_for.h"
 
@@ -112,20 +113,16 @@ class SavesTest : public ::testing::Test {
       settings["VPC_FRONTEND"] = "terminal";
       settings["TERM"] = "ansi";
     }
-    const std::string program = DistDir() + "/appform";
+    const PreparedExec appform({{DistDir() + "/appform"}, settings, {"VPC_KEYS_FILE"}});
     const pid_t pid = fork();
     if (pid == 0) {
       setsid();
       const int null = open("/dev/null", O_RDWR);
       dup2(stdio >= 0 ? stdio : null, 0);
       dup2(stdio >= 0 ? stdio : null, 1);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(e, 2);
-      unsetenv("VPC_KEYS_FILE");
-      for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
+      RedirectStderr(err.c_str());
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      appform.Exec();
     }
     return pid;
   }

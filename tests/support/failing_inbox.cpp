@@ -84,6 +84,19 @@ std::vector<std::string> ExportedAnswers(const std::string& database, const std:
   return bodies;
 }
 
+ClosedPort::ClosedPort() {
+  fd_ = BoundSocket(port_);
+  EXPECT_GE(fd_, 0) << "no loopback port to hold";
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ClosedPort::Url() const {
+  return LoopbackUrl(port_);
+}
+
 SilentInbox::SilentInbox() {
   fd_ = BoundSocket(port_);
   if (fd_ >= 0) ::listen(fd_, 64);

@@ -8,8 +8,24 @@
 #include <string>
 #include <vector>
 
-// A loopback port that nothing listened on a moment ago.
+// A loopback port that nothing listened on a moment ago, for a server to
+// take; another process may take it first.
 int FreePort();
+
+// A loopback port held bound and never listened on, while it lives: a
+// connection to it is refused, and no other process can take the port
+// meanwhile (as one could FreePort's, and answer in its place).
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string Url() const;
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
 
 // The answers `vexa-inbox export` writes from `database` into a new folder
 // under `dir`, each file's bytes, in the order of their names; `why` says

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_exec.h"
 #include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -118,35 +120,37 @@ double CpuSeconds(int pid) {
 }
 
 ProgramRun RunLaunch(const Launch& launch, const std::vector<std::string>& args) {
+  // Close-on-exec: a program another thread starts meanwhile keeps no end of
+  // these pipes open, which would hold off our end of file until it ended.
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   // An absolute path stands as it is.
   const std::string path = (fs::path(DistDir()) / launch.program).string();
+  // Everything the child needs is made before the fork (see PreparedExec).
+  ChildCommand command{launch.runner, launch.env, launch.unset};
+  command.argv.push_back(path);
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  const PreparedExec program(command);
+  const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
+                     static_cast<rlim_t>(launch.file_size_limit)};
   const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    throw std::runtime_error("fork");
+  }
   if (pid == 0) {
     setsid();
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    const int null = open("/dev/null", O_RDONLY);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, 0);
     if (chdir(launch.dir.c_str()) != 0) _exit(126);
-    for (const std::string& k : launch.unset) unsetenv(k.c_str());
-    for (const auto& [k, v] : launch.env) setenv(k.c_str(), v.c_str(), 1);
     if (launch.file_size_limit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
-                         static_cast<rlim_t>(launch.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
       signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program must cope
     }
-    std::vector<char*> argv;
-    for (const std::string& word : launch.runner) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& word : args) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    program.Exec();
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

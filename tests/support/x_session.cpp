@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait_for.h"
 
@@ -70,17 +71,16 @@ bool XSession::Start() {
 bool XSession::StartOnce() {
   int fds[2];
   if (pipe(fds) != 0) return false;
+  // -noreset: the server would otherwise reset whenever its last client
+  // leaves, and forget a keysym mapped for the session between two tools.
+  // -r: no key repeat, which a loaded machine would set off by delaying the
+  // release that xdotool sends after each press.
+  const PreparedExec xvfb({{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            "1280x1024x24", "-nolisten", "tcp", "-noreset", "-r"}});
   server_ = fork();
   if (server_ == 0) {
     close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    // -noreset: the server would otherwise reset whenever its last client
-    // leaves, and forget a keysym mapped for the session between two tools.
-    // -r: no key repeat, which a loaded machine would set off by delaying the
-    // release that xdotool sends after each press.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-           "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
-    _exit(127);
+    xvfb.Exec();
   }
   close(fds[1]);
   // Xvfb writes the display it took, and a line end, once it listens; it
@@ -117,18 +117,17 @@ std::string XSession::Run(const std::string& command) const {
 
 void XSession::StartProgram(const std::string& program, const std::string& dir,
                             const std::string& render) {
+  // SDL's and the X libraries' own allocations are not ours to free.
+  const PreparedExec run(
+      {{program.find('/') != std::string::npos ? program : DistDir() + "/" + program},
+       {{"DISPLAY", display_},
+        {"VPC_FRONTEND", "window"},
+        {"VPC_WINDOW_RENDER", render},
+        {"ASAN_OPTIONS", "detect_leaks=0"}}});
   program_ = fork();
   if (program_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("VPC_FRONTEND", "window", 1);
-    setenv("VPC_WINDOW_RENDER", render.c_str(), 1);
-    // SDL's and the X libraries' own allocations are not ours to free.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const std::string path =
-        program.find('/') != std::string::npos ? program : DistDir() + "/" + program;
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    run.Exec();
   }
 }
 

@@ -27,6 +27,7 @@
 #include "appform/screens.h"
 #include "platform/frontends/terminal/terminal_input.h"
 #include "platform/frontends/terminal/terminal_screen.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wait_for.h"
 #include "tests/terminal/bbs_terminal.h"
@@ -47,13 +48,19 @@ class Door {
  public:
   Door(const std::string& program, const std::string& dir, Link link,
        const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env = {"VPC_FRONTEND=terminal", "TERM=ansi",
-                                    "ASAN_OPTIONS=detect_leaks=0", "VPC_VERBOSE=1",
-                                    "PATH=/usr/bin:/bin"};
-    for (const std::string& e : extra_env) env.push_back(e);
+    ChildCommand command{{DistDir() + "/" + program},
+                         {{"VPC_FRONTEND", "terminal"},
+                          {"TERM", "ansi"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"},
+                          {"VPC_VERBOSE", "1"},
+                          {"PATH", "/usr/bin:/bin"}},
+                         {},
+                         true};
+    for (const std::string& e : extra_env) SetFrom(command, e);
     // The caller's telnet client takes the door's telnet commands out.
     for (const std::string& e : extra_env) telnet_ = telnet_ || e == "VPC_TERMINAL_TELNET=1";
-    const std::string path = DistDir() + "/" + program;
+    const PreparedExec door(command);
+    const std::string err = dir + "/err.txt";
     int child_end = -1;
     socket_ = link == Link::kSocket;
     if (socket_) {
@@ -71,14 +78,9 @@ class Door {
         dup2(child_end, STDOUT_FILENO);
         setsid();
       }
-      const int err = open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, STDERR_FILENO);
+      RedirectStderr(err.c_str());
       if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<char*> envp;
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execle(path.c_str(), path.c_str(), static_cast<char*>(nullptr), envp.data());
-      _exit(127);
+      door.Exec();
     }
     if (child_end >= 0) close(child_end);
     reader_ = std::thread([this] { Read(); });
@@ -102,20 +104,18 @@ class Door {
       reader_ = std::thread([this] { Read(); });
       return;
     }
+    ChildCommand command{caller.argv};
+    for (const std::string& e : extra_env) SetFrom(command, e);
+    const PreparedExec client(command);
+    const std::string err = dir + "/client-err.txt";
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
     pid_ = forkpty(&fd_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      const int err = open((dir + "/client-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err >= 0) dup2(err, STDERR_FILENO);
+      RedirectStderr(err.c_str());
       if (chdir(dir.c_str()) != 0) _exit(126);
-      for (const std::string& e : extra_env) putenv(strdup(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : caller.argv) args.push_back(strdup(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
+      client.Exec();
     }
     reader_ = std::thread([this] { Read(); });
   }
@@ -227,6 +227,13 @@ class Door {
   }
 
  private:
+  // NAME=value, as putenv takes it.
+  static void SetFrom(ChildCommand& command, const std::string& entry) {
+    const size_t equals = entry.find('=');
+    command.set[entry.substr(0, equals)] =
+        equals == std::string::npos ? std::string() : entry.substr(equals + 1);
+  }
+
   // A program that is gone fails the write rather than killing the test.
   ssize_t Write(const char* data, size_t size) {
     return socket_ ? send(fd_, data, size, MSG_NOSIGNAL) : write(fd_, data, size);

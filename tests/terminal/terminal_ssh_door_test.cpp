@@ -21,6 +21,7 @@
 
 #include "appform/screens.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
@@ -93,12 +94,12 @@ class SshDoor : public door::DoorSession {
                   dir_ + "/authorized_keys\n" + "LogLevel VERBOSE\n");
     const std::string check = std::string(kSshd) + " -t -f " + dir_ + "/sshd_config 2>&1";
     ASSERT_EQ(std::system(check.c_str()), 0) << Capture(check);
+    const std::string log = dir_ + "/sshd.log";
+    const PreparedExec sshd({{kSshd, "-D", "-e", "-f", dir_ + "/sshd_config"}});
     sshd_ = fork();
     if (sshd_ == 0) {
-      const std::string log = dir_ + "/sshd.log", config = dir_ + "/sshd_config";
-      freopen(log.c_str(), "w", stderr);
-      execl(kSshd, kSshd, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+      RedirectStderr(log.c_str());
+      sshd.Exec();
     }
     const auto until = std::chrono::steady_clock::now() + 10s;
     for (int fd = -1; (fd = ConnectLoopback(port_)) < 0;) {

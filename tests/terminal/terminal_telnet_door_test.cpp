@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appform/screens.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/failing_inbox.h"
 #include "tests/support/run_program.h"
 #include "tests/terminal/door.h"
@@ -41,18 +42,16 @@ class TelnetDoor : public door::DoorSession {
       GTEST_SKIP() << "needs systemd-socket-activate (systemd) and Debian's telnet";
     // The line of DOOR.md, with this build's appform on a free loopback port.
     port_ = FreePort();
-    const std::string appform = DistDir() + "/appform";
+    const std::string log = dir_ + "/activate.log";
+    const PreparedExec activator(
+        {{"systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port_),
+          "-E", "VPC_FRONTEND=terminal", "-E", "TERM=ansi", "-E", "VPC_TERMINAL_TELNET=1", "-E",
+          "ASAN_OPTIONS=detect_leaks=0", DistDir() + "/appform"}});
     activator_ = fork();
     if (activator_ == 0) {
-      const std::string log = dir_ + "/activate.log";
-      freopen(log.c_str(), "w", stderr);
+      RedirectStderr(log.c_str());
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      const std::string listen = "127.0.0.1:" + std::to_string(port_);
-      execlp("systemd-socket-activate", "systemd-socket-activate", "--inetd", "-a", "-l",
-             listen.c_str(), "-E", "VPC_FRONTEND=terminal", "-E", "TERM=ansi", "-E",
-             "VPC_TERMINAL_TELNET=1", "-E", "ASAN_OPTIONS=detect_leaks=0", appform.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
+      activator.Exec();
     }
     // Listening once the log says so.
     const auto until = std::chrono::steady_clock::now() + 10s;

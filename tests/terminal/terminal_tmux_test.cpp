@@ -284,8 +284,9 @@ TEST_F(TmuxTest, TheMusicsMessageIsOnTheUsersScreenAfterTheRun) {
 // the terminal is back, with the file's full path.
 TEST_F(TmuxTest, AnUnsentAnswerIsNamedOnTheUsersScreenAfterTheRun) {
   if (!FileExists(DistDir() + "/appform")) GTEST_SKIP() << "appform is not built";
-  const std::string inbox = "http://127.0.0.1:" + std::to_string(FreePort());
-  Start("appform", 80, 25, "VPC_FRONTEND=terminal COLORTERM=truecolor VPC_INBOX=" + inbox, "");
+  const ClosedPort inbox;
+  Start("appform", 80, 25, "VPC_FRONTEND=terminal COLORTERM=truecolor VPC_INBOX=" + inbox.Url(),
+        "");
   ASSERT_TRUE(WaitFor([&] { return MenuItemLit(1); })) << Row(10);
   const std::string menu_row = Row(10);
   // Keys wait in the keyboard buffer: each screen is waited for only so that
@@ -304,7 +305,7 @@ TEST_F(TmuxTest, AnUnsentAnswerIsNamedOnTheUsersScreenAfterTheRun) {
   ExpectTerminalRestored();
   // The line is longer than the pane: its wrapped rows are joined (-J).
   const std::string screen = Tmux("capture-pane -p -J");
-  EXPECT_NE(screen.find("appform: ART.VXA was not sent to the inbox " + inbox +
+  EXPECT_NE(screen.find("appform: ART.VXA was not sent to the inbox " + inbox.Url() +
                         ": no connection to the inbox"),
             std::string::npos)
       << screen;

@@ -99,10 +99,11 @@ bool Resolves(std::string host) {
   return error == 0;
 }
 
-std::string WhyNotSent(const Sender& sender, httplib::Error error) {
+// `unresolved`: the name was looked up already, and did not resolve.
+std::string WhyNotSent(const Sender& sender, httplib::Error error, bool unresolved) {
   switch (error) {
     case httplib::Error::Connection:
-      if (!Resolves(sender.host))
+      if (unresolved || !Resolves(sender.host))
         return "the inbox's host name " + sender.host +
                " does not resolve (no such host, or no name service reachable)";
       return "no connection to the inbox (nothing listens there, or it is not reachable)";
@@ -150,11 +151,18 @@ std::string Post(const Sender& sender, const Send& send) {
     return "the file is larger than " + std::to_string(kMaxAnswerBytes / 1024) + " KiB";
   const std::string path = sender.path + "/api/answers/" + send.name;
   httplib::Result result = PostOnce(sender, path, send.body);
+  bool unresolved = false;
   for (int attempt = 1; !result && Repeatable(result.error()) && attempt < kAttempts; ++attempt) {
+    // A name that does not resolve is no connection that broke: asking the
+    // name service again only uses up the time the program's end gives.
+    if (result.error() == httplib::Error::Connection && !Resolves(sender.host)) {
+      unresolved = true;
+      break;
+    }
     std::this_thread::sleep_for(kRetryPause);
     result = PostOnce(sender, path, send.body);
   }
-  if (!result) return WhyNotSent(sender, result.error());
+  if (!result) return WhyNotSent(sender, result.error(), unresolved);
   // 201: stored now; 200: these bytes were stored before. Both are the inbox's.
   if (result->status == 201 || result->status == 200) return "";
   std::string why = "the inbox answered " + std::to_string(result->status);
@@ -285,6 +293,16 @@ void Finish() {
   Report(sender);
 }
 
+// The process's last exit handler but the libraries' clean-ups. A send
+// still under way may be inside OpenSSL, whose clean-up (a destructor of
+// libcrypto, run next) frees the locks it is using: the program's end would
+// crash. With one under way, the process ends here, the exit status kept.
+void EndBeforeTheLibraries(int status, void*) {
+  if (Active->unfinished == 0) return;
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 void Settle() {
   Sender* sender = Active;
   if (sender == nullptr || sender->reported.exchange(true)) return;
@@ -316,6 +334,8 @@ void Start(const ProgramInfo& program) {
   // Not atexit: by then the statics made after it (in the libraries the
   // sending thread is using) would be gone.
   AfterMachineShutdown(Finish);
+  // Before the front end's and the program's own: it runs after them.
+  on_exit(EndBeforeTheLibraries, nullptr);
 }
 
 [[maybe_unused]] const bool Registered = RegisterMachineHook({"inbox sender", 0, Start, Settle});

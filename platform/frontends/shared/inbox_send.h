@@ -4,7 +4,9 @@
 // background, so that the program runs and saves exactly as without it. At
 // exit the sends still under way get a few seconds; every answer that did not
 // reach the inbox is then named on standard error, with why and where the
-// file is, after the front end has given the screen back.
+// file is, after the front end has given the screen back. With a send still
+// under way, the process then ends after its own exit handlers but before the
+// libraries' clean-ups, which that send may be using.
 
 // The sender is a machine hook (machine_hooks.h), registered by its own
 // file: it starts when VPC_INBOX is set (checked already) and the program
