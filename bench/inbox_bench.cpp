@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +335,28 @@ Figures Pgbench(PostgresCluster& cluster, const std::string& url, int clients, i
   return f;
 }
 
+// The notices' receivers run at this nice (the calling thread's alone).
+constexpr int kReceiverNice = 19;
+void Nice() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReceiverNice);
+}
+// cpp-httplib's pool, each of its threads niced as it takes its first task.
+class NicedQueue : public httplib::TaskQueue {
+ public:
+  explicit NicedQueue(size_t threads) : pool_(threads) {}
+  void enqueue(std::function<void()> task) override {
+    pool_.enqueue([task = std::move(task)] {
+      thread_local const bool niced = (Nice(), true);
+      (void)niced;
+      task();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
+
 // The notices' far ends: a hook in this process that answers 204, and a real
 // SMTP server (aiosmtpd's Sink, Debian's python3-aiosmtpd) that takes every
 // mail; and serve's options for both.
@@ -345,8 +368,14 @@ class NoticeReceivers {
       hooks_.fetch_add(1, std::memory_order_relaxed);
       response.status = 204;
     });
+    // The receivers stand for other machines: at the lowest priority, what
+    // they take of this one's CPU is what the inbox leaves idle.
+    hook_.new_task_queue = [] { return new NicedQueue(8); };
     hook_port_ = hook_.bind_to_any_port("127.0.0.1");
-    hook_thread_ = std::thread([this] { hook_.listen_after_bind(); });
+    hook_thread_ = std::thread([this] {
+      Nice();
+      hook_.listen_after_bind();
+    });
     smtp_port_ = FreePort();
     const std::string listen = "127.0.0.1:" + std::to_string(smtp_port_);
     smtp_pid_ = fork();
@@ -354,6 +383,7 @@ class NoticeReceivers {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
+      setpriority(PRIO_PROCESS, 0, kReceiverNice);
       execl("/usr/bin/python3", "python3", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c",
             "aiosmtpd.handlers.Sink", static_cast<char*>(nullptr));
       _exit(127);
