@@ -16,6 +16,7 @@
 #include "inbox/password.h"
 #include "inbox/store.h"
 #include "tests/inbox/inbox_support.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -29,6 +30,7 @@ class Terminal {
   explicit Terminal(std::vector<std::string> args, bool job_control = false) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
     args.insert(args.begin(), DistDir() + "/vexa-inbox");
+    const PreparedExec inbox({args});
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -36,9 +38,6 @@ class Terminal {
       for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
       close(master_);
       close(slave_);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
       if (job_control) {
         signal(SIGTTOU, SIG_IGN);
         const pid_t job = fork();
@@ -46,16 +45,14 @@ class Terminal {
           setpgid(0, 0);
           tcsetpgrp(0, getpid());
           signal(SIGTTOU, SIG_DFL);
-          execv(argv[0], argv.data());
-          _exit(127);
+          inbox.Exec();
         }
         setpgid(job, job);
         int status = 0;
         waitpid(job, &status, 0);  // not woken by a stop
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
       }
-      execv(argv[0], argv.data());
-      _exit(127);
+      inbox.Exec();
     }
   }
   ~Terminal() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/appform/reports.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 
 std::string Report(const std::vector<std::string>& layout,
@@ -107,6 +108,7 @@ InboxServer::InboxServer(const std::string& dir, const std::vector<std::string>&
   args.insert(args.end(), options.begin(), options.end());
   // A log left by an earlier server in the folder must not be taken for this one's.
   std::filesystem::remove(log_);
+  const PreparedExec serve({args});
   pid_ = fork();
   if (pid_ == 0) {
     const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -114,11 +116,7 @@ InboxServer::InboxServer(const std::string& dir, const std::vector<std::string>&
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    serve.Exec();
   }
   // Up once it names its port; gone if it ended instead.
   const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
@@ -162,6 +160,7 @@ CliRun Cli(const std::vector<std::string>& args, const std::string& input, const
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> words = {DistDir() + "/vexa-inbox"};
   words.insert(words.end(), args.begin(), args.end());
+  const PreparedExec cli({words});
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -169,11 +168,7 @@ CliRun Cli(const std::vector<std::string>& args, const std::string& input, const
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    cli.Exec();
   }
   close(in[0]);
   close(out[1]);

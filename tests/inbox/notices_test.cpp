@@ -24,6 +24,7 @@
 #include "inbox/store.h"
 #include "tests/inbox/inbox_support.h"
 #include "tests/inbox/postgres_cluster.h"
+#include "tests/support/child_exec.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -83,15 +84,12 @@ class Receivers {
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> args = {"/usr/bin/python3", VEXA_RECEIVERS, "--out", dir};
     args.insert(args.end(), options.begin(), options.end());
+    const PreparedExec receivers({args});
     pid_ = fork();
     if (pid_ == 0) {
       dup2(pipe_fds[1], 1);
       close(pipe_fds[0]);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      receivers.Exec();
     }
     close(pipe_fds[1]);
     std::string said;
