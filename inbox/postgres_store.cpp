@@ -28,8 +28,9 @@ namespace {
 // shows kept in the shared state, so that no page counts every row.
 // Version 3: the notices' outbox (inbox/notify/outbox.h). Version 4: the
 // counts in rows of their own, one for each connection that changed them
-// (summed when read), so that concurrent writers share no row.
-constexpr int kSchemaVersion = 4;
+// (summed when read), so that concurrent writers share no row. Version 5:
+// the notices' pending groups (the same outbox.h).
+constexpr int kSchemaVersion = 5;
 
 // Advisory lock keys ("vexa" and a number): the first serialises schema
 // changes of processes starting at once. Writers take none: each changes
@@ -627,14 +628,12 @@ class PostgresStore : public Store {
       read.Add(rows[n].read);
     }
     const bool notices = !notice_targets_.empty();
-    const std::string targets = notify::PostgresArray(notice_targets_);
     const std::string count = std::to_string(first.size());
     return With([&](Session& session) {
       std::vector<Param> params = {
           {count},      rank.Bound(),   file_name.Bound(), form.Bound(),  handle.Bound(),
           body.Bound(), digest.Bound(), source.Bound(),    blank.Bound(), received_at.Bound(),
           read.Bound(), {session.slot}, {max_bytes_}};
-      if (notices) params.push_back({targets});
       Result added;
       try {
         added = session.ExecPrepared(notices ? "add_noticed" : "add",
@@ -662,7 +661,8 @@ class PostgresStore : public Store {
   }
 
   // Insert's statement: $1 how many answers, $2 to $11 their columns
-  // (arrays), $12 the slot, $13 the cap (0: none), $14 the notices' targets.
+  // (arrays), $12 the slot, $13 the cap (0: none); with `notices`, the
+  // group's new answers pending for the sender.
   static std::string InsertSql(bool notices) {
     std::string sql =
         "WITH ids AS MATERIALIZED (SELECT id, row_number() OVER (ORDER BY id) AS rank FROM "
@@ -717,6 +717,7 @@ class PostgresStore : public Store {
     }
     if (version < 3) session.ExecScript(notify::kPostgresOutboxSchema);
     if (version < 4) session.ExecScript(kSchema4);
+    if (version < 5) session.ExecScript(notify::kPostgresPendingSchema);
     if (version < kSchemaVersion) {
       session.Exec("DELETE FROM inbox_schema");
       session.Exec("INSERT INTO inbox_schema (version) VALUES ($1)",

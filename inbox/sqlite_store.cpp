@@ -36,8 +36,9 @@ using sqlite::Throw;
 using sqlite::Transaction;
 
 // Version 3 adds the notices' outbox (inbox/notify/outbox.h); version 4 drops
-// the digest's unique index (kSchema4).
-constexpr int kSchemaVersion = 4;
+// the digest's unique index (kSchema4); version 5 adds the notices' pending
+// groups (the same outbox.h).
+constexpr int kSchemaVersion = 5;
 
 // Groups in flight: one writing, the rest waiting for the sync of the log.
 constexpr size_t kGroupsSyncing = 8;
@@ -339,7 +340,7 @@ class SqliteStore final : public Store {
         if (!notice_targets_.empty()) created.push_back(stored.back().id);
       }
       // Notices: the new answers', in their transaction (only when serve sends them).
-      notify::EnqueueSqlite(db_, created, notice_targets_);
+      notify::EnqueueSqlite(db_, created);
       if (added > 0) {
         CheckCap();
         CheckRoom(added);
@@ -618,6 +619,10 @@ class SqliteStore final : public Store {
       Exec(db_, notify::kSqliteOutboxSchema);
       Exec(db_, "UPDATE schema_version SET version = 3");
     }
+    // Version 5: the notices' pending groups. A file that stays at 3 (below)
+    // has them all the same.
+    if (version < 5) Exec(db_, notify::kSqlitePendingSchema);
+    if (version == 4) Exec(db_, "UPDATE schema_version SET version = 5");
     transaction.Commit();
     if (version < 4) DropDigestIndex();
   }
@@ -648,7 +653,7 @@ class SqliteStore final : public Store {
       Exec(db_, "DELETE FROM sqlite_sequence WHERE name = 'answers'");
       Statement seq(db_, "INSERT INTO sqlite_sequence (name, seq) VALUES ('answers', ?)");
       seq.Bind(1, highest).Step();
-      Exec(db_, "UPDATE schema_version SET version = 4");
+      Exec(db_, ("UPDATE schema_version SET version = " + std::to_string(kSchemaVersion)).c_str());
       transaction.Commit();
     } catch (const StoreFull&) {
     }

@@ -55,18 +55,21 @@ std::unique_ptr<Outbox> OpenOutbox(const std::string& url) {
 std::string StateWord(const std::vector<NoticeState>& states) {
   if (states.empty()) return "-";
   const NoticeState* waiting = nullptr;
-  bool failed = false;
+  bool failed = false, pending = false;
   for (const NoticeState& s : states) {
     if (s.state == "waiting" && (!waiting || s.next_at < waiting->next_at)) waiting = &s;
     failed = failed || s.state == "failed";
+    pending = pending || s.state == "pending";
   }
   if (failed) return "failed";
+  if (pending) return "waiting";
   if (waiting) return "waiting " + UtcTime(waiting->next_at, "%H:%M");
   return "sent";
 }
 
 std::string StateLine(const NoticeState& s) {
   const std::string tries = std::to_string(s.attempts) + (s.attempts == 1 ? " try" : " tries");
+  if (s.state == "pending") return (s.target.empty() ? "notices" : s.target) + ": waiting, due now";
   if (s.state == "sent") return s.target + ": sent " + UtcTime(s.done_at, "%F %T UTC");
   if (s.state == "failed") return s.target + ": failed after " + tries + ": " + s.error;
   std::string line = s.target + ": waiting, next try " + UtcTime(s.next_at, "%F %T UTC");

@@ -1,11 +1,14 @@
 #pragma once
-// The outbox: one row for each notice of each answer, written in the same
-// transaction as the answer (so none is lost, nor made for an answer that
-// was not stored), and taken from there by the sender after the commit.
+// The outbox: one row for each notice of each answer, taken from there by
+// the sender. The answers' transaction writes only one row for its whole
+// group, the ids of its new answers, in a table of pending groups (so no
+// notice is lost, nor made for an answer that was not stored); the sender
+// expands each pending group into the rows of its notices, one for each
+// target of its own options, in a transaction of its own, once.
 //
-// Each store keeps the table in its own schema (the migration to version 3
-// adds it); the sender and the command line reach it over a connection of
-// their own, through Outbox.
+// Each store keeps the tables in its own schema (the migration to version 3
+// adds the outbox, to version 5 the pending groups); the sender and the
+// command line reach them over a connection of their own, through Outbox.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -54,17 +57,24 @@ CREATE INDEX inbox_outbox_due ON inbox_outbox (next_at) WHERE state = 'waiting';
 CREATE INDEX inbox_outbox_answer ON inbox_outbox (answer_id);
 )";
 
-// Inside SqliteStore::AddAll's transaction: the new answers' notices, due now.
-void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids,
-                   const std::vector<std::string>& targets);
+// The pending groups (the migrations to version 5): no index but the key,
+// so that the answers' transaction writes one row and one key. SQLite keeps
+// the ids as decimal words parted by commas.
+inline constexpr const char* kSqlitePendingSchema =
+    "CREATE TABLE IF NOT EXISTS outbox_pending (id INTEGER PRIMARY KEY, answer_ids TEXT NOT NULL)";
+inline constexpr const char* kPostgresPendingSchema =
+    "CREATE TABLE IF NOT EXISTS inbox_outbox_pending (id bigserial PRIMARY KEY, "
+    "answer_ids bigint[] NOT NULL)";
+
+// Inside SqliteStore::AddAll's transaction: the group's new answers, pending.
+void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids);
 
 // A WITH item of the PostgreSQL store's one statement for a group of
-// answers: a notice due now for each new answer of `added` (id, created) and
-// each target of $14, an array literal (PostgresArray).
+// answers: the new answers of `added` (id, created) as one pending group,
+// none when the group made no new answer.
 inline constexpr const char* kPostgresEnqueue =
-    "notices AS (INSERT INTO inbox_outbox (answer_id, target, created_at) "
-    "SELECT a.id, t, extract(epoch FROM now())::bigint "
-    "FROM added a, unnest($14::text[]) t WHERE a.created)";
+    "notices AS (INSERT INTO inbox_outbox_pending (answer_ids) "
+    "SELECT array_agg(a.id ORDER BY a.id) FROM added a WHERE a.created HAVING count(*) > 0)";
 // {a,b,c}: for ids and for the targets' plain words.
 std::string PostgresArray(const std::vector<std::string>& items);
 // {"a","b\"c"}: for any texts.
@@ -99,9 +109,11 @@ struct OutcomeColumns {
 };
 OutcomeColumns ColumnsOf(const Outcome& outcome, int64_t now);
 
-// A notice's state, as the list and the sysop's page show it.
+// A notice's state, as the list and the sysop's page show it. An answer
+// whose group is not yet expanded has one state "pending", of no target
+// (the sender that expands it decides them): due now.
 struct NoticeState {
-  std::string target, state;  // state: "waiting", "sent" or "failed"
+  std::string target, state;  // state: "pending", "waiting", "sent" or "failed"
   int attempts = 0;
   int64_t next_at = 0, done_at = 0;
   std::string error;
@@ -113,6 +125,11 @@ class Outbox {
   // Whether this process may send (on SQLite one sender at a time, held by a
   // lock on a file beside the database; taken over when its holder ends).
   virtual bool MaySend() { return true; }
+  // Up to `most` pending groups, the oldest first, made into notices due now,
+  // one for each of `targets` and each answer still stored, in one
+  // transaction that waits for the disk; how many groups it took. Two
+  // senders never take the same group.
+  virtual size_t Expand(const std::vector<std::string>& targets, size_t most) = 0;
   // Up to `most` notices due at `now`, the longest due first, held for this
   // sender alone until Record.
   virtual std::vector<Notice> ClaimDue(int64_t now, size_t most) = 0;
@@ -133,11 +150,13 @@ std::unique_ptr<Outbox> OpenSqliteOutbox(const std::string& path);
 std::unique_ptr<Outbox> OpenPostgresOutbox(const std::string& url);
 
 // One line for `vexa-inbox list`'s NOTICE column: "-" (none), "sent",
-// "failed", or "waiting HH:MM" (the next try, UTC) for the least advanced.
+// "failed", "waiting HH:MM" (the next try, UTC) for the least advanced, or
+// "waiting" while its group is pending.
 std::string StateWord(const std::vector<NoticeState>& states);
 // One line for each notice, for the sysop's answer page and list's notes:
 // "mail: sent 2027-01-03 17:40:12 UTC", "hook: waiting, try 4 at ..., last:
-// HTTP 503", "mail: failed after 3 tries: ...".
+// HTTP 503", "mail: failed after 3 tries: ...", "mail: waiting, due now"
+// (pending; "notices: ..." without a target).
 std::string StateLine(const NoticeState& state);
 
 }  // namespace inbox::notify

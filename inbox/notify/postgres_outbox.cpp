@@ -85,7 +85,38 @@ class PostgresOutbox final : public Outbox {
  public:
   explicit PostgresOutbox(const std::string& url)
       : sender_(url, "SET synchronous_commit = off"), query_(url) {
-    query_.Exec("SELECT 1 FROM inbox_outbox LIMIT 0");
+    query_.Exec("SELECT 1 FROM inbox_outbox, inbox_outbox_pending LIMIT 0");
+  }
+
+  // Only the sender thread expands. SKIP LOCKED passes by the groups another
+  // sender is taking, and the DELETE returns only rows it removed itself: a
+  // group is made into notices once. This commit waits for the disk (unlike
+  // the sender's others), so a group taken is never lost with its notices.
+  // The notices go in the groups' order, an answer's together.
+  size_t Expand(const std::vector<std::string>& targets, size_t most) override {
+    sender_.RollBackQuietly();
+    sender_.Exec("BEGIN");
+    try {
+      sender_.Exec("SET LOCAL synchronous_commit = on");
+      Result r = sender_.Exec(
+          "WITH taken AS (DELETE FROM inbox_outbox_pending WHERE id IN (SELECT id FROM "
+          "inbox_outbox_pending ORDER BY id LIMIT $1 FOR UPDATE SKIP LOCKED) "
+          "RETURNING id, answer_ids), "
+          "made AS (INSERT INTO inbox_outbox (answer_id, target, created_at) "
+          "SELECT u.answer_id, t.target, extract(epoch FROM now())::bigint "
+          "FROM taken, unnest(taken.answer_ids) WITH ORDINALITY u(answer_id, n), "
+          "unnest($2::text[]) WITH ORDINALITY t(target, k) "
+          "WHERE EXISTS (SELECT 1 FROM inbox_answers a WHERE a.id = u.answer_id) "
+          "ORDER BY taken.id, u.n, t.k) "
+          "SELECT count(*) FROM taken",
+          {std::to_string(most), PostgresArray(targets)});
+      const size_t taken = static_cast<size_t>(Int(r, 0, 0));
+      sender_.Exec("COMMIT");
+      return taken;
+    } catch (...) {
+      sender_.RollBackQuietly();
+      throw;
+    }
   }
 
   // Only the sender thread claims and records. The claim is ordered by the
@@ -159,6 +190,14 @@ class PostgresOutbox final : public Outbox {
     std::vector<std::string> words;
     for (const int64_t id : ids) words.push_back(std::to_string(id));
     std::lock_guard lock(mutex_);
+    {
+      Result r = query_.Exec(
+          "SELECT DISTINCT u FROM inbox_outbox_pending p, unnest(p.answer_ids) u "
+          "WHERE u = ANY($1::bigint[])",
+          {PostgresArray(words)});
+      for (int row = 0; row < PQntuples(r.get()); ++row)
+        states[Int(r, row, 0)].push_back({"", "pending", 0, 0, 0, ""});
+    }
     Result r = query_.Exec(
         "SELECT answer_id, target, state, attempts, next_at, done_at, last_error "
         "FROM inbox_outbox WHERE answer_id = ANY($1::bigint[]) ORDER BY id",

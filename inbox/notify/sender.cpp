@@ -20,6 +20,8 @@ constexpr int64_t kLookEverySeconds = 5;
 // Notices claimed at once, and how long their sends may take before the
 // outcomes so far are recorded (the rest are claimed again).
 constexpr size_t kClaimAtOnce = 64;
+// Pending groups expanded in one transaction.
+constexpr size_t kExpandAtOnce = 256;
 constexpr auto kRecordWithin = std::chrono::milliseconds(250);
 constexpr int kNice = 10;
 // A record that fails is tried again so many times, a pause apart: the
@@ -55,7 +57,17 @@ void Sender::Wake() {
 std::vector<std::string> Sender::StateLines(int64_t answer_id) {
   std::vector<std::string> lines;
   std::map<int64_t, std::vector<NoticeState>> states = outbox_->States({answer_id});
-  for (const NoticeState& state : states[answer_id]) lines.push_back(StateLine(state));
+  for (NoticeState& state : states[answer_id]) {
+    if (state.state != "pending") {
+      lines.push_back(StateLine(state));
+      continue;
+    }
+    // This serve's targets are those it will make of the group.
+    for (const std::string& target : config_.Targets()) {
+      state.target = target;
+      lines.push_back(StateLine(state));
+    }
+  }
   return lines;
 }
 
@@ -83,7 +95,12 @@ void Sender::Run() {
 
 bool Sender::SendDue() {
   if (!outbox_->MaySend()) return false;
+  const std::vector<std::string> targets = config_.Targets();
   while (!stop_) {
+    // The answers stored since are made into notices first, so that they
+    // are claimed in the order they came.
+    while (!stop_ && outbox_->Expand(targets, kExpandAtOnce) == kExpandAtOnce) {
+    }
     const std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
     if (due.empty()) return true;
     std::vector<Tried> tried;

@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "inbox/notify/outbox.h"
 #include "inbox/sqlite_statement.h"
@@ -17,6 +19,18 @@ namespace inbox::notify {
 namespace {
 
 using sqlite::Statement;
+
+// A pending group's ids, as EnqueueSqlite writes them.
+std::vector<int64_t> ParseIds(const std::string& text) {
+  std::vector<int64_t> ids;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    ids.push_back(std::strtoll(text.c_str() + at, nullptr, 10));
+    at = end + 1;
+  }
+  return ids;
+}
 
 class SqliteOutbox final : public Outbox {
  public:
@@ -49,6 +63,45 @@ class SqliteOutbox final : public Outbox {
     }
     lock_ = fd;
     return true;
+  }
+
+  // Only the holder of the sender lock expands, so no other takes the same
+  // groups. The commit need not wait for the disk either: what a power cut
+  // loses of the log is its last transactions whole, so a group lost with
+  // its expansion is pending again, and its notices are made then.
+  size_t Expand(const std::vector<std::string>& targets, size_t most) override {
+    std::lock_guard lock(mutex_);
+    {
+      // A read first: the write lock only when there is something to take,
+      // so that an idle sender never holds up the answers' writer.
+      Statement any(db_, "SELECT EXISTS (SELECT 1 FROM outbox_pending)");
+      if (!any.Step() || any.Int(0) == 0) return 0;
+    }
+    sqlite::Transaction transaction(db_);
+    Statement groups(db_, "SELECT id, answer_ids FROM outbox_pending ORDER BY id LIMIT ?");
+    groups.Bind(1, static_cast<int64_t>(most));
+    // A deleted answer gets no notice.
+    Statement insert(db_,
+                     "INSERT INTO outbox (answer_id, target, created_at) "
+                     "SELECT id, ?, ? FROM answers WHERE id = ?");
+    const int64_t now = std::time(nullptr);
+    size_t taken = 0;
+    int64_t last = 0;
+    while (groups.Step()) {
+      ++taken;
+      last = groups.Int(0);
+      for (const int64_t id : ParseIds(groups.Bytes(1)))
+        for (const std::string& target : targets) {
+          insert.Reset();
+          insert.BindText(1, target).Bind(2, now).Bind(3, id).Step();
+        }
+    }
+    if (taken == 0) return 0;
+    // No group is written meanwhile (the transaction holds the write lock).
+    Statement done(db_, "DELETE FROM outbox_pending WHERE id <= ?");
+    done.Bind(1, last).Step();
+    transaction.Commit();
+    return taken;
   }
 
   // One sender holds the file's lock: what it reads is its own until Record.
@@ -92,6 +145,14 @@ class SqliteOutbox final : public Outbox {
   std::map<int64_t, std::vector<NoticeState>> States(const std::vector<int64_t>& ids) override {
     std::lock_guard lock(mutex_);
     std::map<int64_t, std::vector<NoticeState>> states;
+    // The pending groups are few (the sender expands them as they come).
+    {
+      const std::set<int64_t> asked(ids.begin(), ids.end());
+      Statement pending(db_, "SELECT answer_ids FROM outbox_pending");
+      while (pending.Step())
+        for (const int64_t id : ParseIds(pending.Bytes(0)))
+          if (asked.count(id)) states[id].push_back({"", "pending", 0, 0, 0, ""});
+    }
     for (const int64_t id : ids) {
       Statement one(db_,
                     "SELECT answer_id, target, state, attempts, next_at, done_at, last_error FROM "
@@ -113,21 +174,12 @@ class SqliteOutbox final : public Outbox {
 
 }  // namespace
 
-void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids,
-                   const std::vector<std::string>& targets) {
-  if (answer_ids.empty() || targets.empty()) return;
-  // One statement for all of an answer's targets, prepared once for the group.
-  std::string sql = "INSERT INTO outbox (answer_id, target, created_at) VALUES ";
-  for (size_t n = 0; n < targets.size(); ++n)
-    sql += (n ? ", (?1, ?" : "(?1, ?") + std::to_string(n + 3) + ", ?2)";
-  Statement q(db, sql.c_str());
-  const int64_t now = std::time(nullptr);
-  for (const int64_t id : answer_ids) {
-    q.Reset();
-    q.Bind(1, id).Bind(2, now);
-    for (size_t n = 0; n < targets.size(); ++n) q.BindText(static_cast<int>(n) + 3, targets[n]);
-    q.Step();
-  }
+void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids) {
+  if (answer_ids.empty()) return;
+  std::string ids;
+  for (const int64_t id : answer_ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  Statement q(db, "INSERT INTO outbox_pending (answer_ids) VALUES (?)");
+  q.BindText(1, ids).Step();
 }
 
 std::unique_ptr<Outbox> OpenSqliteOutbox(const std::string& path) {

@@ -1,8 +1,10 @@
 // The notices' outbox as the sender uses it, on SQLite and on PostgreSQL (a
-// private cluster): due notices claimed a batch at a time, a batch's outcomes
-// recorded at once, whatever their error texts say, and on PostgreSQL two
-// senders never holding the same notice; and the sender, whose records wait
-// for a busy database rather than send again.
+// private cluster): the answers' pending groups shown as waiting and made
+// into notices once, due notices claimed a batch at a time, a batch's
+// outcomes recorded at once, whatever their error texts say, and on
+// PostgreSQL two senders never taking the same group nor holding the same
+// notice; and the sender, whose records wait for a busy database rather than
+// send again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -58,15 +60,25 @@ std::vector<int64_t> Ids(const std::vector<Notice>& notices) {
   return ids;
 }
 
+const std::vector<std::string> kTargets = {"mail", "hook"};
+
+// Every pending group made into notices, as the sender does first.
+void ExpandAll(const std::string& url, const std::vector<std::string>& targets = kTargets) {
+  const auto outbox = inbox::notify::OpenOutbox(url);
+  while (outbox->Expand(targets, 2) == 2) {
+  }
+}
+
 class NoticeOutbox : public testing::TestWithParam<Kind> {
  protected:
   // An inbox with `answers` answers, each with a mail and a hook notice.
   void SetUp() override {
     url_ = GetParam().fresh();
     store_ = inbox::OpenStore(url_, 0);
-    store_->SetNoticeTargets({"mail", "hook"});
+    store_->SetNoticeTargets(kTargets);
     for (int n = 0; n < 3; ++n)
       answers_.push_back(store_->AddAll({Answer(std::to_string(n))})[0].id);
+    ExpandAll(url_);
   }
   std::string url_;
   std::unique_ptr<inbox::Store> store_;
@@ -120,6 +132,54 @@ TEST_P(NoticeOutbox, ABatchIsRecordedAtOnceAndWhatItDidNotTryStaysDue) {
   EXPECT_EQ(*outbox->NextDue(), 0);
 }
 
+// A group's new answers wait as one pending group, shown as waiting (due now,
+// of no target yet), until the sender makes them into one notice for each of
+// its targets, once; an answer deleted meanwhile gets none, and a repeat of a
+// stored answer none again.
+TEST_P(NoticeOutbox, APendingGroupShowsAsWaitingAndIsMadeIntoItsNoticesOnce) {
+  const std::vector<inbox::Stored> group =
+      store_->AddAll({Answer("a"), Answer("b"), Answer("c"), Answer("0")});
+  ASSERT_EQ(group.size(), 4u);
+  EXPECT_FALSE(group[3].created);
+  std::vector<int64_t> ids = {group[0].id, group[1].id, group[2].id};
+  ASSERT_TRUE(store_->Remove(group[2].id));
+  const auto outbox = inbox::notify::OpenOutbox(url_);
+  const int64_t now = std::time(nullptr);
+  for (const Notice& n : outbox->ClaimDue(now, 100))
+    EXPECT_TRUE(n.answer_id != ids[0] && n.answer_id != ids[1]) << "a notice before its expansion";
+  outbox->Record({}, now);
+
+  auto states = outbox->States({ids[0], ids[1], answers_[0]});
+  for (const int64_t id : {ids[0], ids[1]}) {
+    ASSERT_EQ(states[id].size(), 1u) << id;
+    EXPECT_EQ(states[id][0].state, "pending");
+    EXPECT_EQ(inbox::notify::StateWord(states[id]), "waiting");
+    EXPECT_EQ(inbox::notify::StateLine(states[id][0]), "notices: waiting, due now");
+  }
+  EXPECT_NE(inbox::notify::StateWord(states[answers_[0]]), "waiting")
+      << "an expanded answer shows its notices' own state";
+  EXPECT_EQ(states[answers_[0]].size(), 2u);
+
+  EXPECT_EQ(outbox->Expand(kTargets, 10), 1u);
+  EXPECT_EQ(outbox->Expand(kTargets, 10), 0u);
+  states = outbox->States(ids);
+  for (const int64_t id : {ids[0], ids[1]}) {
+    ASSERT_EQ(states[id].size(), 2u) << id;
+    EXPECT_EQ(states[id][0].target, "mail");
+    EXPECT_EQ(states[id][1].target, "hook");
+    EXPECT_EQ(states[id][0].state, "waiting");
+  }
+  EXPECT_EQ(states.count(ids[2]), 0u) << "the deleted answer has no notice";
+  // Due now, in the order the answers came, an answer's notices together.
+  std::vector<std::pair<int64_t, std::string>> due;
+  for (const Notice& n : outbox->ClaimDue(now, 100)) due.emplace_back(n.answer_id, n.target);
+  outbox->Record({}, now);
+  ASSERT_EQ(due.size(), 6u + 4u);
+  const std::vector<std::pair<int64_t, std::string>> tail(due.end() - 4, due.end());
+  EXPECT_EQ(tail, (std::vector<std::pair<int64_t, std::string>>{
+                      {ids[0], "mail"}, {ids[0], "hook"}, {ids[1], "mail"}, {ids[1], "hook"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, NoticeOutbox, testing::Values(kSqlite, kPostgres),
                          [](const auto& info) { return info.param.name; });
 
@@ -128,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, NoticeOutbox, testing::Values(kSqlite, kPostgre
 TEST(NoticeOutboxPostgres, TwoSendersNeverHoldTheSameNotice) {
   const std::string url = kPostgres.fresh();
   const auto store = inbox::OpenStore(url, 0);
-  store->SetNoticeTargets({"mail", "hook"});
+  store->SetNoticeTargets(kTargets);
   for (int n = 0; n < 5; ++n) store->AddAll({Answer(std::to_string(n))});
+  ExpandAll(url);
   const int64_t now = std::time(nullptr);
   auto one = inbox::notify::OpenOutbox(url);
   const auto two = inbox::notify::OpenOutbox(url);
@@ -158,6 +219,128 @@ TEST(NoticeOutboxPostgres, TwoSendersNeverHoldTheSameNotice) {
       }));
 }
 
+// Two senders expanding the same pending groups at once, each in small
+// batches: every answer gets exactly one notice of each target.
+TEST(NoticeOutboxPostgres, TwoSendersExpandingAtOnceMakeEachNoticeOnce) {
+  const std::string database = "outbox_expand";
+  const std::string url = SharedCluster().NewDatabase(database);
+  const auto store = inbox::OpenStore(url, 0);
+  store->SetNoticeTargets(kTargets);
+  constexpr int kGroups = 300;
+  for (int n = 0; n < kGroups; ++n)
+    store->AddAll({Answer("x" + std::to_string(n)), Answer("y" + std::to_string(n))});
+  std::atomic<bool> go = false;
+  size_t taken[2] = {0, 0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 2; ++s)
+    senders.emplace_back([&, s] {
+      const auto outbox = inbox::notify::OpenOutbox(url);
+      while (!go) std::this_thread::yield();
+      for (size_t got = 1; got > 0;) {
+        got = outbox->Expand(kTargets, 3);
+        taken[s] += got;
+      }
+    });
+  go = true;
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(taken[0] + taken[1], static_cast<size_t>(kGroups));
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT count(*) FROM inbox_outbox_pending"), "0");
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT count(*) FROM inbox_outbox"),
+            std::to_string(kGroups * 2 * 2));
+  EXPECT_EQ(SharedCluster().Query(database,
+                                  "SELECT count(*) FROM (SELECT answer_id, target FROM "
+                                  "inbox_outbox GROUP BY 1, 2 HAVING count(*) > 1) d"),
+            "0");
+  EXPECT_EQ(SharedCluster().Query(database,
+                                  "SELECT count(DISTINCT answer_id) FROM inbox_outbox o JOIN "
+                                  "inbox_answers a ON a.id = o.answer_id"),
+            std::to_string(kGroups * 2));
+}
+
+// The first value of `sql` on an SQLite file.
+std::string SqliteValue(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value = "(error)";
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    // Each statement in turn; the value is the last one's.
+    for (const char* next = sql.c_str(); *next;) {
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_prepare_v2(db, next, -1, &q, &next) != SQLITE_OK) {
+        value = "(error)";
+        break;
+      }
+      if (!q) continue;  // the blank after the last
+      const int step = sqlite3_step(q);
+      if (step == SQLITE_ROW && sqlite3_column_text(q, 0))
+        value = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+      else
+        value = step == SQLITE_ROW || step == SQLITE_DONE ? "" : "(error)";
+      sqlite3_finalize(q);
+    }
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// What the schema tests ask of each store's own tables.
+struct SchemaQueries {
+  std::function<std::string(const std::string&)> value;  // the first value of a query
+  std::string version, pending, outbox_rows, back_to_four;
+};
+
+// An inbox of the schema before the pending groups (version 4), with
+// notices in its outbox, one sent: it moves to 5 with them as they were, and
+// its new answers' notices go through the pending groups.
+void ExpectTheFourthSchemaMigrates(const std::string& url, const SchemaQueries& q) {
+  {
+    const auto store = inbox::OpenStore(url, 0);
+    store->SetNoticeTargets(kTargets);
+    store->AddAll({Answer("old")});
+    ExpandAll(url);
+    const auto outbox = inbox::notify::OpenOutbox(url);
+    const int64_t now = std::time(nullptr);
+    const std::vector<Notice> due = outbox->ClaimDue(now, 1);
+    ASSERT_EQ(due.size(), 1u);
+    outbox->Record({{due[0], {Outcome::kSent, 0, ""}}}, now);
+  }
+  const std::string before = q.value(q.outbox_rows);
+  EXPECT_NE(before.find(" sent "), std::string::npos) << before;
+  q.value(q.back_to_four);
+  EXPECT_EQ(q.value(q.version), "4");
+  const auto store = inbox::OpenStore(url, 0);
+  EXPECT_EQ(q.value(q.version), "5");
+  EXPECT_EQ(q.value(q.outbox_rows), before);
+  store->SetNoticeTargets(kTargets);
+  const int64_t id = store->AddAll({Answer("new")})[0].id;
+  EXPECT_EQ(q.value(q.pending), "1");
+  ExpandAll(url);
+  const auto states = inbox::notify::OpenOutbox(url)->States({id});
+  ASSERT_EQ(states.count(id), 1u);
+  EXPECT_EQ(states.at(id).size(), 2u);
+}
+
+TEST(NoticeSchema, AnSqliteFileOfTheFourthSchemaKeepsItsOutbox) {
+  const std::string url = kSqlite.fresh();
+  const std::string path = url.substr(std::string("sqlite:").size());
+  ExpectTheFourthSchemaMigrates(
+      url, {[&](const std::string& sql) { return SqliteValue(path, sql); },
+            "SELECT version FROM schema_version", "SELECT count(*) FROM outbox_pending",
+            "SELECT group_concat(answer_id || ' ' || target || ' ' || state || ' ' || done_at, "
+            "';') FROM (SELECT * FROM outbox ORDER BY id)",
+            "DROP TABLE outbox_pending; UPDATE schema_version SET version = 4"});
+}
+
+TEST(NoticeSchema, APostgresInboxOfTheFourthSchemaKeepsItsOutbox) {
+  const std::string database = "outbox_fourth";
+  const std::string url = SharedCluster().NewDatabase(database);
+  ExpectTheFourthSchemaMigrates(
+      url, {[&](const std::string& sql) { return SharedCluster().Query(database, sql); },
+            "SELECT version FROM inbox_schema", "SELECT count(*) FROM inbox_outbox_pending",
+            "SELECT string_agg(answer_id || ' ' || target || ' ' || state || ' ' || done_at, "
+            "';' ORDER BY id) FROM inbox_outbox",
+            "DROP TABLE inbox_outbox_pending; UPDATE inbox_schema SET version = 4"});
+}
+
 // The sender's record of a send meets the SQLite file's write lock held by
 // another program past the busy timeout: it says so, records again once the
 // lock is gone, and the hook has had one POST.
@@ -167,6 +350,7 @@ TEST(NoticeSender, ARecordThatMeetsABusyFileIsMadeLaterAndNothingIsSentTwice) {
   const auto store = inbox::OpenStore("sqlite:" + path, 0);
   store->SetNoticeTargets({"hook"});
   const int64_t id = store->AddAll({Answer("busy")})[0].id;
+  ExpandAll("sqlite:" + path, {"hook"});  // before the file is held: the record meets it
 
   httplib::Server hook;
   std::atomic<int> posts = 0;

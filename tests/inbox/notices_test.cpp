@@ -419,6 +419,25 @@ TEST_F(Notices, OptionsThatCannotWorkAreUsageErrors) {
   EXPECT_FALSE(FileExists(dir_ + "/never.db"));
 }
 
+// An answer whose notices the sender has not yet made is listed as waiting,
+// with no time (they are due now), beside one stored without notices.
+TEST_F(Notices, AnAnswerWhoseNoticesAreNotYetMadeIsListedAsWaiting) {
+  for (const std::string& url :
+       {"sqlite:" + dir_ + "/pending.db", SharedCluster().NewDatabase("notices_pending")}) {
+    const auto store = inbox::OpenStore(url, 0);
+    const std::string quiet = CoderReport("Quiet"), noticed = CoderReport("Noticed");
+    const int64_t before =
+        store->AddAll({{"ART.VXA", "coder", "Quiet", quiet, inbox::Sha256Hex(quiet), "x"}})[0].id;
+    store->SetNoticeTargets({"mail", "hook"});
+    const int64_t after =
+        store->AddAll({{"ART.VXA", "coder", "Noticed", noticed, inbox::Sha256Hex(noticed), "x"}})[0]
+            .id;
+    const std::map<long long, std::string> column = NoticeColumn(url);
+    EXPECT_EQ(column.at(before), "-") << url;
+    EXPECT_EQ(column.at(after), "waiting") << url;
+  }
+}
+
 // An inbox made before notices (schema 2) gains the outbox when serve opens
 // it, its answers kept.
 TEST_F(Notices, AnInboxOfTheSchemaBeforeNoticesGainsTheOutbox) {
@@ -466,17 +485,16 @@ TEST(NoticesSchema, APostgresInboxOfTheSchemaBeforeNoticesGainsTheOutbox) {
                 "NULL DEFAULT 0, ADD COLUMN unread bigint NOT NULL DEFAULT 0, ADD COLUMN blank "
                 "bigint NOT NULL DEFAULT 0; UPDATE inbox_schema SET version = 2");
   const auto store = inbox::OpenStore(url, 0);
-  EXPECT_EQ(cluster.Query("notices_old", "SELECT version FROM inbox_schema"), "4");
+  EXPECT_EQ(cluster.Query("notices_old", "SELECT version FROM inbox_schema"), "5");
   EXPECT_EQ(cluster.Query("notices_old", "SELECT count(*) FROM inbox_outbox"), "0");
   store->SetNoticeTargets({"mail", "hook"});
   const std::string next = CoderReport("New");
   const inbox::Stored stored =
       store->AddAll({{"ART.VXA", "coder", "New", next, inbox::Sha256Hex(next), "127.0.0.1"}})[0];
   EXPECT_EQ(cluster.Query("notices_old",
-                          "SELECT string_agg(target, ',' ORDER BY target) FROM inbox_outbox "
-                          "WHERE answer_id = " +
-                              std::to_string(stored.id)),
-            "hook,mail");
+                          "SELECT array_to_string(answer_ids, ',') FROM inbox_outbox_pending"),
+            std::to_string(stored.id))
+      << "the new answer's notices pending for the sender";
   EXPECT_EQ(store->List().size(), 2u);
 }
 

@@ -617,7 +617,7 @@ void ExpectTheThreeOldAnswersCounted(Store& store, const std::string& database) 
   ASSERT_EQ(page.answers.size(), 3u);
   EXPECT_TRUE(page.answers[1].blank);
   EXPECT_FALSE(page.answers[0].blank || page.answers[2].blank);
-  EXPECT_EQ(SharedCluster().Query(database, "SELECT version FROM inbox_schema"), "4");
+  EXPECT_EQ(SharedCluster().Query(database, "SELECT version FROM inbox_schema"), "5");
   EXPECT_EQ(SharedCluster().Query(database, "SELECT count(*) FROM inbox_outbox"), "0");
   EXPECT_EQ(SharedCluster().Query(database, "SELECT sum(body_bytes) FROM inbox_counts"),
             std::to_string(3 + Lines(kEmptyCoder).size() + 5));

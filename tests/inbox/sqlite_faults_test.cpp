@@ -249,7 +249,7 @@ TEST(SqliteFaults, ASmallDiskHoldsAThousandAnswersAndStillTakesDeletesWhenFull) 
 
 // A file of version 3 on a disk without room for a second copy of it: it
 // opens at version 3 and works (lists, finds what it holds, deletes), and
-// moves to version 4 at the first start with room.
+// moves to version 5 (through 4) at the first start with room.
 TEST(SqliteFaults, AnOldFileOnAFullDiskOpensAsItIsAndMovesOnOnceThereIsRoom) {
   if (getuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (run the suite as root)";
   const std::string dir = MakeTempDir("sqlite-old-full");
@@ -310,10 +310,10 @@ TEST(SqliteFaults, AnOldFileOnAFullDiskOpensAsItIsAndMovesOnOnceThereIsRoom) {
       }
       unlink((dir + "/filler").c_str());
       const auto store = inbox::OpenStore("sqlite:" + path, 0);
-      if (version() != 4) return "still version " + std::to_string(version()) + " with room";
-      if (store->List().size() != 199) return "answers lost on the way to version 4";
+      if (version() != 5) return "still version " + std::to_string(version()) + " with room";
+      if (store->List().size() != 199) return "answers lost on the way to version 5";
       if (store->AddAll({Answer("old 8")})[0].created) return "a stored answer stored again";
-      if (!store->AddAll({Answer("new")})[0].created) return "no new answer at version 4";
+      if (!store->AddAll({Answer("new")})[0].created) return "no new answer at version 5";
     } catch (const inbox::StoreError& e) {
       return e.what();
     }

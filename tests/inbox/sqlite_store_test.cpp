@@ -516,7 +516,7 @@ TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCoun
   inbox::PageQuery hidden;
   hidden.hide_blank = true;
   EXPECT_EQ(store->ListPage(hidden).answers.size(), 3u);
-  // And on past version 2 to the notices' outbox and version 4.
+  // And on past version 2 to the notices' outbox and versions 4 and 5.
   sqlite3* migrated = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ + "/inbox.db").c_str(), &migrated), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
@@ -527,7 +527,7 @@ TEST_F(SqliteStoreTest, AFileOfTheFirstSchemaGetsItsEmptyReportsMarkedAndItsCoun
             SQLITE_OK)
       << sqlite3_errmsg(migrated);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 4);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
   EXPECT_EQ(sqlite3_column_int(s, 1), 1) << "no outbox table";
   sqlite3_finalize(s);
   sqlite3_close(migrated);
@@ -595,7 +595,7 @@ TEST_F(SqliteStoreTest, AFileOfVersionThreeKeepsItsAnswersIdsAndCountsWithoutThe
   sqlite3_close(db);
 
   const auto store = inbox::OpenStore(url_, 0);
-  EXPECT_EQ(Query(path, "SELECT version FROM schema_version"), 4);
+  EXPECT_EQ(Query(path, "SELECT version FROM schema_version"), 5);
   EXPECT_EQ(Query(path,
                   "SELECT count(*) FROM sqlite_master WHERE tbl_name = 'answers' AND "
                   "type = 'index' AND sql IS NULL"),
