@@ -20,8 +20,9 @@ constexpr int64_t kLookEverySeconds = 5;
 // Notices claimed at once, and how long their sends may take before the
 // outcomes so far are recorded (the rest are claimed again).
 constexpr size_t kClaimAtOnce = 64;
-// Pending groups expanded in one transaction.
-constexpr size_t kExpandAtOnce = 256;
+// Pending groups made into notices in one transaction (a PostgreSQL group
+// holds one or two answers, an SQLite one a few dozen at most).
+constexpr size_t kExpandAtOnce = 32;
 constexpr auto kRecordWithin = std::chrono::milliseconds(250);
 constexpr int kNice = 10;
 // A record that fails is tried again so many times, a pause apart: the
@@ -97,11 +98,14 @@ bool Sender::SendDue() {
   if (!outbox_->MaySend()) return false;
   const std::vector<std::string> targets = config_.Targets();
   while (!stop_) {
-    // The answers stored since are made into notices first, so that they
-    // are claimed in the order they came.
-    while (!stop_ && outbox_->Expand(targets, kExpandAtOnce) == kExpandAtOnce) {
-    }
-    const std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
+    std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
+    // More of the pending groups are made into notices only when those made
+    // run short, a few groups at a time: on SQLite each expansion holds the
+    // one write lock the answers' writer needs, so under a load they are
+    // made as fast as they are sent, not as fast as the answers come. (The
+    // claim is let go and made again, the new notices behind the old.)
+    if (due.size() < kClaimAtOnce && outbox_->Expand(targets, kExpandAtOnce) > 0)
+      due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
     if (due.empty()) return true;
     std::vector<Tried> tried;
     // A claim is recorded when done, or sooner when its sends are slow: what

@@ -177,7 +177,10 @@ class SqliteOutbox final : public Outbox {
 void EnqueueSqlite(sqlite3* db, const std::vector<int64_t>& answer_ids) {
   if (answer_ids.empty()) return;
   std::string ids;
-  for (const int64_t id : answer_ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  for (const int64_t id : answer_ids) {
+    if (!ids.empty()) ids += ',';
+    ids += std::to_string(id);
+  }
   Statement q(db, "INSERT INTO outbox_pending (answer_ids) VALUES (?)");
   q.BindText(1, ids).Step();
 }

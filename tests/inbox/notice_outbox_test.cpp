@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,6 +256,33 @@ TEST(NoticeOutboxPostgres, TwoSendersExpandingAtOnceMakeEachNoticeOnce) {
                                   "SELECT count(DISTINCT answer_id) FROM inbox_outbox o JOIN "
                                   "inbox_answers a ON a.id = o.answer_id"),
             std::to_string(kGroups * 2));
+}
+
+// The sysop's answer page, while another serve holds the SQLite file's
+// sender lock (so this one makes nothing of the pending group): a line for
+// each of this serve's targets, due now.
+TEST(NoticeSender, ThePagesLinesOfAPendingAnswerNameThisServesTargets) {
+  const std::string dir = MakeTempDir("notice-pending-page");
+  const std::string path = dir + "/inbox.db";
+  const auto store = inbox::OpenStore("sqlite:" + path, 0);
+  store->SetNoticeTargets(kTargets);
+  const int64_t id = store->AddAll({Answer("pending")})[0].id;
+  const int other = open((path + ".notices.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  inbox::notify::Config config;
+  config.mail_to = {"sysop@example.org"};
+  config.smtp_url = "smtp://127.0.0.1:1";
+  config.mail_from = "inbox@example.org";
+  config.hook_url = "http://127.0.0.1:1/hook";
+  config.hook_secret = "secret";
+  {
+    inbox::notify::Sender sender(*store, inbox::notify::OpenOutbox("sqlite:" + path), config);
+    sender.Wake();
+    EXPECT_EQ(sender.StateLines(id),
+              (std::vector<std::string>{"mail: waiting, due now", "hook: waiting, due now"}));
+  }
+  close(other);
 }
 
 // The first value of `sql` on an SQLite file.

@@ -107,7 +107,8 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM schema_version", -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 4);   // 4: without the digest's index
+  EXPECT_EQ(sqlite3_column_int(s, 0),
+            5);  // 4 was without the digest's index, 5 the pending notices
   EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);  // one row
   sqlite3_finalize(s);
   // What the file is written with: the log and a sync at every commit.
@@ -115,7 +116,7 @@ TEST_F(SqliteStoreTest, TheSchemaIsMadeOnceKeptAcrossOpensAndANewerOneRefused) {
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "wal");
   sqlite3_finalize(s);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 5", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE schema_version SET version = 6", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
   try {
