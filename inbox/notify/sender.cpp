@@ -97,15 +97,18 @@ void Sender::Run() {
 bool Sender::SendDue() {
   if (!outbox_->MaySend()) return false;
   const std::vector<std::string> targets = config_.Targets();
+  bool ran_short = true;
   while (!stop_) {
-    std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
     // More of the pending groups are made into notices only when those made
-    // run short, a few groups at a time: on SQLite each expansion holds the
-    // one write lock the answers' writer needs, so under a load they are
-    // made as fast as they are sent, not as fast as the answers come. (The
-    // claim is let go and made again, the new notices behind the old.)
-    if (due.size() < kClaimAtOnce && outbox_->Expand(targets, kExpandAtOnce) > 0)
-      due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
+    // ran short at the last claim, a few groups at a time: on SQLite each
+    // expansion holds the one write lock the answers' writer needs, so under
+    // a load they are made as fast as they are sent, not as fast as the
+    // answers come. Never between a claim and its sends: an expansion lets
+    // go of the claim (PostgreSQL's one transaction).
+    const size_t made = ran_short ? outbox_->Expand(targets, kExpandAtOnce) : 0;
+    const std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
+    ran_short = due.size() < kClaimAtOnce;
+    if (due.empty() && made > 0) continue;  // the new ones' answers deleted meanwhile
     if (due.empty()) return true;
     std::vector<Tried> tried;
     // A claim is recorded when done, or sooner when its sends are slow: what
