@@ -105,11 +105,16 @@ bool Sender::SendDue() {
     // a load they are made as fast as they are sent, not as fast as the
     // answers come. Never between a claim and its sends: an expansion lets
     // go of the claim (PostgreSQL's one transaction).
-    const size_t made = ran_short ? outbox_->Expand(targets, kExpandAtOnce) : 0;
+    const bool expanded = ran_short;
+    const size_t made = expanded ? outbox_->Expand(targets, kExpandAtOnce) : 0;
     const std::vector<Notice> due = outbox_->ClaimDue(std::time(nullptr), kClaimAtOnce);
     ran_short = due.size() < kClaimAtOnce;
-    if (due.empty() && made > 0) continue;  // the new ones' answers deleted meanwhile
-    if (due.empty()) return true;
+    // Done only when nothing is due and nothing was left to make (groups
+    // made may have had only deleted answers).
+    if (due.empty()) {
+      if (!expanded || made > 0) continue;
+      return true;
+    }
     std::vector<Tried> tried;
     // A claim is recorded when done, or sooner when its sends are slow: what
     // was sent and not yet recorded is what a crash would send again.
