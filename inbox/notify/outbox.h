@@ -127,8 +127,8 @@ class Outbox {
   virtual bool MaySend() { return true; }
   // Up to `most` pending groups, the oldest first, made into notices due now,
   // one for each of `targets` and each answer still stored, in one
-  // transaction that waits for the disk; how many groups it took. Two
-  // senders never take the same group.
+  // transaction (on PostgreSQL one that waits for the disk); how many groups
+  // it took. Two senders never take the same group.
   virtual size_t Expand(const std::vector<std::string>& targets, size_t most) = 0;
   // Up to `most` notices due at `now`, the longest due first, held for this
   // sender alone until Record.
