@@ -63,7 +63,9 @@ std::string StateWord(const std::vector<NoticeState>& states) {
   }
   if (failed) return "failed";
   if (pending) return "waiting";
-  if (waiting) return "waiting " + UtcTime(waiting->next_at, "%H:%M");
+  // Never tried yet (next_at 0): due now, not at the epoch's 00:00.
+  if (waiting)
+    return waiting->next_at > 0 ? "waiting " + UtcTime(waiting->next_at, "%H:%M") : "waiting";
   return "sent";
 }
 
@@ -72,6 +74,7 @@ std::string StateLine(const NoticeState& s) {
   if (s.state == "pending") return (s.target.empty() ? "notices" : s.target) + ": waiting, due now";
   if (s.state == "sent") return s.target + ": sent " + UtcTime(s.done_at, "%F %T UTC");
   if (s.state == "failed") return s.target + ": failed after " + tries + ": " + s.error;
+  if (s.next_at <= 0) return s.target + ": waiting, due now";
   std::string line = s.target + ": waiting, next try " + UtcTime(s.next_at, "%F %T UTC");
   if (s.attempts > 0) line += " (" + tries + " failed, the last: " + s.error + ")";
   return line;

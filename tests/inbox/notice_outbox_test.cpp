@@ -157,9 +157,13 @@ TEST_P(NoticeOutbox, APendingGroupShowsAsWaitingAndIsMadeIntoItsNoticesOnce) {
     EXPECT_EQ(inbox::notify::StateWord(states[id]), "waiting");
     EXPECT_EQ(inbox::notify::StateLine(states[id][0]), "notices: waiting, due now");
   }
-  EXPECT_NE(inbox::notify::StateWord(states[answers_[0]]), "waiting")
-      << "an expanded answer shows its notices' own state";
-  EXPECT_EQ(states[answers_[0]].size(), 2u);
+  // An expanded answer shows its notices' own states, one for each target.
+  ASSERT_EQ(states[answers_[0]].size(), 2u);
+  for (const inbox::notify::NoticeState& state : states[answers_[0]]) {
+    EXPECT_NE(state.state, "pending");
+    EXPECT_EQ(inbox::notify::StateLine(state).rfind(state.target + ": ", 0), 0u)
+        << inbox::notify::StateLine(state);
+  }
 
   EXPECT_EQ(outbox->Expand(kTargets, 10), 1u);
   EXPECT_EQ(outbox->Expand(kTargets, 10), 0u);
@@ -427,3 +431,28 @@ TEST(NoticeSender, ARecordThatMeetsABusyFileIsMadeLaterAndNothingIsSentTwice) {
 }
 
 }  // namespace
+
+// What list's NOTICE column and the answer's page say of each state; a notice
+// never tried yet (next_at 0) is due now, not at the epoch's 00:00.
+TEST(NoticeStates, EachStateIsToldAsTheSysopReadsIt) {
+  using inbox::notify::NoticeState;
+  struct Case {
+    NoticeState state;
+    std::string word, line;
+  };
+  const std::vector<Case> cases = {
+      {{"mail", "waiting", 0, 0, 0, ""}, "waiting", "mail: waiting, due now"},
+      {{"hook", "waiting", 2, 1798000000, 0, "HTTP 503"},
+       "waiting 04:26",
+       "hook: waiting, next try 2026-12-23 04:26:40 UTC (2 tries failed, the last: HTTP 503)"},
+      {{"mail", "sent", 0, 0, 1798000000, ""}, "sent", "mail: sent 2026-12-23 04:26:40 UTC"},
+      {{"hook", "failed", 1, 0, 0, "HTTP 404"}, "failed", "hook: failed after 1 try: HTTP 404"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inbox::notify::StateWord({c.state}), c.word) << c.line;
+    EXPECT_EQ(inbox::notify::StateLine(c.state), c.line);
+  }
+  // The least advanced of an answer's notices names the answer's state.
+  EXPECT_EQ(inbox::notify::StateWord({cases[1].state, cases[0].state}), "waiting");
+  EXPECT_EQ(inbox::notify::StateWord({cases[2].state, cases[3].state}), "failed");
+}
